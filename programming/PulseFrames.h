@@ -1,0 +1,21 @@
+#pragma once
+// The chip's serial programming protocol, one protocol bit per serial character.
+#include <string>
+
+inline constexpr char BitOne = 0x00;
+inline constexpr char BitZero = 0x7F;
+
+// Commands, bit 0 first.
+extern const std::string LoadConfigurationCommand;  // 0x00
+extern const std::string LoadDataCommand;           // 0x02
+extern const std::string IncrementAddressCommand;   // 0x06
+extern const std::string BeginProgrammingCommand;   // 0x08
+
+extern const std::string IncrementMessage;           // 6 characters
+extern const std::string ConfigurationEntryMessage;  // Load Configuration with the value 0, 22 characters
+
+// Load Data, the given 16-character frame, Begin Programming: 28 characters.
+std::string WordMessage(const std::string& Frame);
+// Oscillator 0 RC, 1 HS, 2 XT, 3 LP; the three fuse boxes as checked or not.
+std::string ConfigurationFrame(int OscSelect, bool CP, bool PWRT, bool WDT);
+std::string ConfigurationWordMessage(int OscSelect, bool CP, bool PWRT, bool WDT);

@@ -1,0 +1,91 @@
+#pragma once
+// A reusable serial port component: keeps the port's settings, opens and closes it, sends strings
+// with a time-out, drives RTS and DTR, reports failures one of three ways, and turns port events
+// into handler calls on the window thread through its monitor thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/SerialDriver.h"
+
+class TEventThread;
+
+using sPorts = uint8_t;  // 1 to 9
+enum eParity { paNone, PaOdd, paEven, paMark, paSpace };
+enum eDataBits { d7bit, d8bit };
+enum eStopBits { st1bit, st2bit };
+enum eFlowControl { fcNone, fcRTS_CTS, fcDTR_DSR, fcXON_XOF };
+enum eOpModes { rxNormal, rxMessage };
+enum eNotifyErr { neDialog, neEvent, neNone };
+enum eModemInSignal { msCTS = 0, msDSR = 1, msRLSD = 2 };
+
+class TSerial;
+using TNotifyEvent = std::function<void(TSerial* Sender)>;
+using TRxMessageEvent = std::function<void(TSerial* Sender, const std::string& RxMessage)>;
+using TSignalChangeEvent = std::function<void(TSerial* Sender, eModemInSignal Signal, bool SignalState)>;
+
+class TSerial {
+ public:
+  explicit TSerial(std::shared_ptr<platform::ISerialDriver> Driver = platform::SystemSerialDriver());
+  ~TSerial();
+  TSerial(const TSerial&) = delete;
+  TSerial& operator=(const TSerial&) = delete;
+
+  // Properties. Setters apply a change at once (an open port is re-opened).
+  sPorts GetPort() const;
+  void SetPort(sPorts Value);
+  int32_t GetBaudrate() const;
+  void SetBaudrate(int32_t Value);
+  eParity GetParity() const;
+  void SetParity(eParity Value);
+  eDataBits GetDataBits() const;
+  void SetDataBits(eDataBits Value);
+  eStopBits GetStopBits() const;
+  void SetStopBits(eStopBits Value);
+  uint16_t GetRxQueueSize() const;
+  void SetRxQueueSize(uint16_t Value);
+  uint16_t GetTxQueueSize() const;
+  void SetTxQueueSize(uint16_t Value);
+  eFlowControl GetFlowMode() const;
+  void SetFlowMode(eFlowControl Value);
+  bool GetCheckParity() const;
+  void SetCheckParity(bool Value);
+  int32_t RxWaiting();
+  int32_t TxWaiting();
+  eOpModes GetRxEventMode() const;
+  void SetRxEventMode(eOpModes Value);
+  char GetMessageStartChar() const;
+  void SetMessageStartChar(char Value);
+  char GetMessageEndChar() const;
+  void SetMessageEndChar(char Value);
+  uint16_t GetMessageAppendCount() const;
+  void SetMessageAppendCount(uint16_t Value);
+  eNotifyErr GetNotifyErrors() const;
+  void SetNotifyErrors(eNotifyErr Value);
+  int32_t GetErrorCode() const;
+
+  // Events; assign them while the port is closed. Called on the window thread.
+  TNotifyEvent OnRxData;
+  TNotifyEvent OnTxEmpty;
+  TRxMessageEvent OnMessage;
+  TNotifyEvent OnError;
+  TNotifyEvent OnBreak;
+  TNotifyEvent OnRing;
+  TSignalChangeEvent OnSignalChange;
+
+  bool IsActive() const;
+  void SetActive(bool Value);
+  void ApplySettings();
+  void SendString(const std::string& S);
+  int ReadChar(char& C);
+  void SetLine(int Line, bool State);  // 0 RTS, 1 DTR
+  void UpdateStatus();
+  void ReportError();
+
+ private:
+  friend class TEventThread;
+  struct Impl;
+  std::unique_ptr<Impl> P;
+};
