@@ -8,6 +8,11 @@
 // Longest line the checker can accept: colon, count, address, type, 32 data digits, checksum.
 inline constexpr std::size_t MaxRecordLineLength = 43;
 
+// The 16F84 has 1K words; user-space addresses up to 0x1FFF reach them again.
+inline constexpr int32_t ProgramMemoryWords = 0x400;
+// First word of configuration space (ID locations, configuration word, data EEPROM in files).
+inline constexpr int32_t ConfigurationSpaceWord = 0x2000;
+
 char CheckASCII(char Ch);
 int HexToDec(char Ch);
 
@@ -19,6 +24,9 @@ enum class TRecordStep {
 };
 
 // Plain state owned by the main window; kept here so that it is tested without one.
+//
+// A run, per line: DataPos = 0; r = CheckHexRecord(line); 0 ends the run with "File Error",
+// 1 goes on, 2 calls ClearData(). Then each acting tick calls NextStep() until it says UsedUp.
 struct THexRecord {
   int32_t WordAddress = 0;
   int32_t PendingIncrements = 0;
@@ -26,11 +34,22 @@ struct THexRecord {
   int32_t DataPos = 0;               // index in DataChars of the next word's first digit
   std::string WordFrame;             // data frame last built by CreateASCIIString
 
-  // 0 rejected, 1 accepted record with data, 2 a record that carries nothing to program.
+  // 0 rejected, 1 accepted record with data, 2 a line that carries nothing to program: any
+  // 11-character line, a well-formed record of a type other than 00, or a well-formed data
+  // record at word 0x2000 or above (configuration word, ID locations, data EEPROM).
+  // Rejected: a malformed line (length, colon, digits, count, checksum), a record going
+  // backwards, an extended address record (02, 04) with a value other than 0, and a data record
+  // reaching any word from 0x400 to 0x1FFF. Only a malformed line may have changed
+  // PendingIncrements; only a result of 1 changes DataChars.
   int CheckHexRecord(std::string_view Line);
   // Builds the data frame of the four digits at DataChars[Index] into WordFrame.
   void CreateASCIIString(int Index);
   // Decides the record's next step and applies its state change (for Word: builds WordFrame,
   // advances DataPos, leaves one increment owed). WordAddress before the call is the word's address.
   TRecordStep NextStep();
+  // For a result of 2: the record has nothing left, so the next NextStep() says UsedUp.
+  void ClearData() {
+    DataPos = 0;
+    DataChars[0] = '\0';
+  }
 };

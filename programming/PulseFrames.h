@@ -1,5 +1,6 @@
 #pragma once
-// The chip's serial programming protocol, one protocol bit per serial character.
+// The chip's serial programming protocol, one protocol bit per serial character. Every string
+// here is a byte string holding zero bytes; none is ever taken as zero-terminated.
 #include <string>
 
 inline constexpr char BitOne = 0x00;
@@ -14,8 +15,12 @@ extern const std::string BeginProgrammingCommand;   // 0x08
 extern const std::string IncrementMessage;           // 6 characters
 extern const std::string ConfigurationEntryMessage;  // Load Configuration with the value 0, 22 characters
 
+// The 16-character data frame of the four pair-swapped digits at Digits[0..3] (lowest bits
+// first); the fourth digit gives its two low bits only, and a non-digit counts as 15.
+std::string DigitsFrame(const char* Digits);
 // Load Data, the given 16-character frame, Begin Programming: 28 characters.
 std::string WordMessage(const std::string& Frame);
-// Oscillator 0 RC, 1 HS, 2 XT, 3 LP; the three fuse boxes as checked or not.
+// Oscillator 0 RC, 1 HS, 2 XT, 3 LP (only the low two bits count); the three fuse boxes as
+// checked or not.
 std::string ConfigurationFrame(int OscSelect, bool CP, bool PWRT, bool WDT);
 std::string ConfigurationWordMessage(int OscSelect, bool CP, bool PWRT, bool WDT);

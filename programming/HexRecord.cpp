@@ -1,0 +1,102 @@
+#include "programming/HexRecord.h"
+
+#include "programming/PulseFrames.h"
+
+namespace {
+
+constexpr char NoData = '\0';
+
+// The byte whose two digits start at Pos; the digits have passed CheckASCII.
+int ByteAt(const std::string& Text, std::size_t Pos) { return HexToDec(Text[Pos]) * 16 + HexToDec(Text[Pos + 1]); }
+
+}  // namespace
+
+char CheckASCII(char Ch) {
+  if ((Ch >= '0' && Ch <= '9') || (Ch >= 'A' && Ch <= 'F')) return Ch;
+  if (Ch >= 'a' && Ch <= 'f') return static_cast<char>(Ch - 'a' + 'A');
+  return '-';
+}
+
+int HexToDec(char Ch) {
+  if (Ch >= '0' && Ch <= '9') return Ch - '0';
+  if (Ch >= 'A' && Ch <= 'E') return Ch - 'A' + 10;
+  return 15;
+}
+
+int THexRecord::CheckHexRecord(std::string_view Line) {
+  const std::size_t L = Line.size();
+  if (L < 11 || L > MaxRecordLineLength) return 0;
+  if (L == 11) return 2;
+
+  std::string Copy(Line);
+  if (Copy[0] != ':') return 0;
+  for (std::size_t i = 1; i < L; ++i) {
+    Copy[i] = CheckASCII(Copy[i]);
+    if (Copy[i] == '-') return 0;
+  }
+
+  const int Count = ByteAt(Copy, 1);
+  const int ByteAddress = ByteAt(Copy, 3) * 256 + ByteAt(Copy, 5);
+  const int32_t Word = ByteAddress / 2;
+  const int Type = ByteAt(Copy, 7);
+
+  const bool CountFits = L - 2 * static_cast<std::size_t>(Count) == 11;
+  int Sum = 0;
+  for (std::size_t p = 1; p < L - 3; p += 2) Sum += ByteAt(Copy, p);
+  const bool ChecksumFits = ((256 - Sum % 256) % 256) == ByteAt(Copy, L - 2);
+
+  // What a well-formed record says is decided before it can move the counter. A malformed
+  // line falls through to the checks below and is refused there, whatever its type.
+  if (CountFits && ChecksumFits) {
+    if (Type != 0x00) {
+      if (Type == 0x02 || Type == 0x04) {
+        // A non-zero upper address puts everything after it outside this chip.
+        for (std::size_t p = 9; p < L - 2; ++p)
+          if (Copy[p] != '0') return 0;
+      }
+      return 2;
+    }
+    // Configuration word, ID locations and data EEPROM: the configuration word comes from the
+    // window, and the others are not written by this tool.
+    if (Word >= ConfigurationSpaceWord) return 2;
+    // Words 0x400 to 0x1FFF would land on words 0x000 to 0x3FF again.
+    const int32_t LastWord = Word + (Count + 1) / 2 - 1;
+    if (LastWord >= ProgramMemoryWords) return 0;
+  }
+
+  if (Word > 0 && Word < WordAddress) return 0;
+  if (Word != 0) {
+    if (Word == WordAddress) {
+      PendingIncrements = 0;
+      WordAddress = Word;
+    } else {
+      PendingIncrements = Word - WordAddress;
+    }
+  }
+  if (!CountFits) return 0;
+  if (!ChecksumFits) return 0;
+
+  DataChars.fill(NoData);
+  for (std::size_t p = 9; p < L - 2; ++p) DataChars[p - 9] = Copy[p];
+  for (std::size_t i = 0; i + 1 < DataChars.size() && DataChars[i] != NoData; i += 2) std::swap(DataChars[i], DataChars[i + 1]);
+  return 1;
+}
+
+void THexRecord::CreateASCIIString(int Index) {
+  if (Index < 0 || static_cast<std::size_t>(Index) + 4 > DataChars.size()) return;
+  WordFrame = DigitsFrame(&DataChars[static_cast<std::size_t>(Index)]);
+}
+
+TRecordStep THexRecord::NextStep() {
+  if (DataPos < 0 || static_cast<std::size_t>(DataPos) + 4 > DataChars.size() || DataChars[static_cast<std::size_t>(DataPos)] == NoData)
+    return TRecordStep::UsedUp;
+  if (PendingIncrements != 0) {
+    --PendingIncrements;
+    ++WordAddress;
+    return TRecordStep::Increment;
+  }
+  CreateASCIIString(DataPos);
+  DataPos += 4;
+  PendingIncrements = 1;
+  return TRecordStep::Word;
+}

@@ -1,0 +1,58 @@
+#include "programming/PulseFrames.h"
+
+#include "programming/HexRecord.h"
+
+namespace {
+
+constexpr char Bit(int Value) { return Value ? BitOne : BitZero; }
+
+std::string Command(int Code) {
+  std::string Text;
+  for (int b = 0; b < 6; ++b) Text += Bit((Code >> b) & 1);
+  return Text;
+}
+
+}  // namespace
+
+const std::string LoadConfigurationCommand = Command(0x00);
+const std::string LoadDataCommand = Command(0x02);
+const std::string IncrementAddressCommand = Command(0x06);
+const std::string BeginProgrammingCommand = Command(0x08);
+
+const std::string IncrementMessage = IncrementAddressCommand;
+const std::string ConfigurationEntryMessage = LoadConfigurationCommand + std::string(16, BitZero);
+
+std::string DigitsFrame(const char* Digits) {
+  std::string Frame(1, BitZero);
+  for (int d = 0; d < 4; ++d) {
+    const int n = HexToDec(Digits[d]);
+    Frame += Bit(n & 1);
+    Frame += Bit((n >> 1) & 1);
+    if (d < 3) {
+      Frame += Bit((n >> 2) & 1);
+      Frame += Bit((n >> 3) & 1);
+    }
+  }
+  Frame += BitZero;
+  return Frame;
+}
+
+std::string WordMessage(const std::string& Frame) { return LoadDataCommand + Frame + BeginProgrammingCommand; }
+
+std::string ConfigurationFrame(int OscSelect, bool CP, bool PWRT, bool WDT) {
+  // Bits 1,0 for RC, HS, XT, LP; then the fuses, the two active-low ones inverted.
+  static constexpr char Osc[4][2] = {{BitOne, BitOne}, {BitZero, BitOne}, {BitOne, BitZero}, {BitZero, BitZero}};
+  std::string Frame(10, CP ? BitZero : BitOne);
+  Frame += BitZero;
+  Frame.insert(Frame.begin(), PWRT ? BitZero : BitOne);
+  Frame.insert(Frame.begin(), WDT ? BitOne : BitZero);
+  const char* Pair = Osc[OscSelect & 3];
+  Frame.insert(Frame.begin(), Pair[1]);
+  Frame.insert(Frame.begin(), Pair[0]);
+  Frame.insert(Frame.begin(), BitZero);
+  return Frame;
+}
+
+std::string ConfigurationWordMessage(int OscSelect, bool CP, bool PWRT, bool WDT) {
+  return WordMessage(ConfigurationFrame(OscSelect, CP, PWRT, WDT));
+}
