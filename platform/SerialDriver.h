@@ -73,6 +73,15 @@ enum : uint32_t {
   PURGE_RXCLEAR = 0x0008,
 };
 
+// Line errors (ClearError).
+enum : uint32_t {
+  CE_RXOVER = 0x0001,    // input buffer overflow
+  CE_OVERRUN = 0x0002,   // character lost in the hardware
+  CE_RXPARITY = 0x0004,  // parity error
+  CE_FRAME = 0x0008,     // framing error
+  CE_BREAK = 0x0010,     // break received
+};
+
 struct TComStat {
   uint32_t InQue = 0;   // bytes received, not yet read
   uint32_t OutQue = 0;  // bytes written, not yet sent
