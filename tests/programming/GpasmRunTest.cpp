@@ -1,0 +1,124 @@
+// Runs HEX files that gpasm made from sample.asm through the reader and the checker the way a
+// programming run does, and reads the messages back as the chip would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "programming/HexFile.h"
+#include "programming/HexRecord.h"
+#include "programming/PulseFrames.h"
+#include "tests/programming/MessageDecoder.h"
+
+namespace {
+
+// The program words of sample.asm.
+const std::map<int, int> SampleWords = {
+    {0x000, 0x2806},                                                                   // goto main
+    {0x004, 0x110B}, {0x005, 0x0009},                                                  // bcf INTCON,T0IF; retfie
+    {0x006, 0x1683}, {0x007, 0x0186}, {0x008, 0x1283}, {0x009, 0x308C}, {0x00A, 0x0086},  // main
+    {0x00B, 0x0986}, {0x00C, 0x280B},                                                  // loop
+    {0x010, 0x0782}, {0x011, 0x3400}, {0x012, 0x3401}, {0x013, 0x3402}, {0x014, 0x3403},  // table
+    {0x015, 0x3404}, {0x016, 0x3405}, {0x017, 0x3406}, {0x018, 0x3407}, {0x019, 0x3408},
+    {0x01A, 0x3409},
+    {0x3FE, 0x3FFF}, {0x3FF, 0x0000},
+};
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Out;
+  Out << In.rdbuf();
+  return Out.str();
+}
+
+struct TSample {
+  const char* Name;
+  const char* Path;
+  bool CrLf;
+};
+
+void PrintTo(const TSample& Sample, std::ostream* Out) { *Out << Sample.Name; }
+
+class GpasmRun : public testing::TestWithParam<TSample> {};
+
+TEST_P(GpasmRun, ProgramsExactlyTheFilesWords) {
+  const std::string Generated = ReadAll(GetParam().Path);
+  ASSERT_FALSE(Generated.empty()) << GetParam().Path;
+  // The file carries what makes it hard: the leading address record, the configuration word,
+  // ID locations and data EEPROM, with line feeds alone.
+  EXPECT_EQ(Generated.rfind(":020000040000FA\n", 0), 0u);
+  EXPECT_NE(Generated.find("\n:02400E00"), std::string::npos);
+  EXPECT_NE(Generated.find("\n:08400000"), std::string::npos);
+  EXPECT_NE(Generated.find("4200"), std::string::npos);
+  EXPECT_EQ(Generated.find('\r'), std::string::npos);
+
+  std::string Path = GetParam().Path;
+  std::string CopyPath;
+  if (GetParam().CrLf) {
+    std::string Converted;
+    for (char Ch : Generated) Converted += Ch == '\n' ? std::string("\r\n") : std::string(1, Ch);
+    CopyPath = testing::TempDir() + "sample-crlf-XXXXXX";
+    const int Fd = mkstemp(CopyPath.data());
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(write(Fd, Converted.data(), Converted.size()), static_cast<ssize_t>(Converted.size()));
+    close(Fd);
+    Path = CopyPath;
+  }
+
+  THexFile File;
+  ASSERT_TRUE(File.Open(Path));
+  THexRecord Record;
+  TMessageDecoder Chip;
+  bool NeedLine = true;
+  int Lines = 0;
+  for (int Tick = 0; Tick < 100000; ++Tick) {
+    if (NeedLine) {
+      NeedLine = false;
+      if (File.AtEnd()) break;
+      std::string Line;
+      ASSERT_TRUE(File.ReadLine(Line));
+      ++Lines;
+      Record.DataPos = 0;
+      const int Result = Record.CheckHexRecord(Line);
+      ASSERT_NE(Result, 0) << "line " << Lines << ": " << Line;
+      if (Result == 2) Record.ClearData();
+    }
+    const int Shown = Record.WordAddress;
+    switch (Record.NextStep()) {
+      case TRecordStep::UsedUp:
+        NeedLine = true;
+        break;
+      case TRecordStep::Increment:
+        ASSERT_TRUE(Chip.Feed(IncrementMessage)) << Chip.Problem();
+        break;
+      case TRecordStep::Word:
+        ASSERT_EQ(Chip.Counter, Shown) << "the address shown is not the one written";
+        ASSERT_TRUE(Chip.Feed(WordMessage(Record.WordFrame))) << Chip.Problem();
+        break;
+    }
+  }
+  EXPECT_FALSE(File.Failed());
+  EXPECT_TRUE(File.AtEnd());
+  EXPECT_EQ(Lines, 11);
+  if (!CopyPath.empty()) unlink(CopyPath.c_str());
+
+  // Then the configuration phase, with XT and the power-up timer as in the file's __config.
+  ASSERT_TRUE(Chip.Feed(ConfigurationEntryMessage));
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(Chip.Feed(IncrementMessage));
+  ASSERT_TRUE(Chip.Feed(ConfigurationWordMessage(2, false, true, false))) << Chip.Problem();
+
+  EXPECT_EQ(Chip.ProgramWrites, SampleWords);
+  EXPECT_EQ(Chip.ConfigWrites, (std::map<int, int>{{0x2007, 0x3FF1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GpasmRun,
+                         testing::Values(TSample{"inhx8m", VELMORA_SAMPLE_HEX_INHX8M, false},
+                                         TSample{"inhx32", VELMORA_SAMPLE_HEX_INHX32, false},
+                                         TSample{"inhx8m_crlf", VELMORA_SAMPLE_HEX_INHX8M, true}),
+                         [](const testing::TestParamInfo<TSample>& Info) { return std::string(Info.param.Name); });
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "programming/HexRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A record with its count and checksum filled in.
+std::string Rec(int Address, int Type, std::vector<int> Bytes) {
+  std::vector<int> All = {static_cast<int>(Bytes.size()), Address >> 8, Address & 0xFF, Type};
+  All.insert(All.end(), Bytes.begin(), Bytes.end());
+  std::string Line = ":";
+  int Sum = 0;
+  char Hex[3];
+  for (int b : All) {
+    std::snprintf(Hex, sizeof Hex, "%02X", b);
+    Line += Hex;
+    Sum += b;
+  }
+  std::snprintf(Hex, sizeof Hex, "%02X", (0x100 - Sum % 0x100) & 0xFF);
+  return Line + Hex;
+}
+
+std::string WrongChecksum(std::string Line) {
+  Line.back() = Line.back() == '0' ? '1' : '0';
+  return Line;
+}
+
+std::array<char, 33> Chars(const std::string& Digits) {
+  std::array<char, 33> Out{};
+  for (std::size_t i = 0; i < Digits.size(); ++i) Out[i] = Digits[i];
+  return Out;
+}
+
+constexpr const char* Unchanged = nullptr;
+const std::string Marker = "ABCD";  // DataChars before each check, to see whether it was touched
+
+struct TCheckCase {
+  const char* Name;
+  int32_t WordAddress, PendingIncrements;  // before
+  std::string Line;
+  int Result;
+  int32_t WordAddressAfter, PendingAfter;
+  const char* DataAfter;  // the digits in DataChars afterwards, or Unchanged
+};
+
+void RunCases(const std::vector<TCheckCase>& Cases) {
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Name) + ": \"" + C.Line + "\"");
+    THexRecord R;
+    R.WordAddress = C.WordAddress;
+    R.PendingIncrements = C.PendingIncrements;
+    R.DataChars = Chars(Marker);
+    EXPECT_EQ(R.CheckHexRecord(C.Line), C.Result);
+    EXPECT_EQ(R.WordAddress, C.WordAddressAfter);
+    EXPECT_EQ(R.PendingIncrements, C.PendingAfter);
+    EXPECT_EQ(R.DataChars, Chars(C.DataAfter ? C.DataAfter : Marker));
+  }
+}
+
+TEST(CheckHexRecord, LengthColonAndDigits) {
+  RunCases({
+      {"end record", 5, 1, ":00000001FF", 2, 5, 1, Unchanged},
+      {"any 11 characters", 5, 1, "           ", 2, 5, 1, Unchanged},
+      {"empty line", 5, 1, "", 0, 5, 1, Unchanged},
+      {"one character", 5, 1, ":", 0, 5, 1, Unchanged},
+      {"ten characters", 5, 1, ":00000001F", 0, 5, 1, Unchanged},
+      {"no colon", 5, 1, ";0200100001020B", 0, 5, 1, Unchanged},
+      {"trailing space", 0, 0, Rec(0x0010, 0, {1, 2}) + " ", 0, 0, 0, Unchanged},
+      {"non-hex digit", 0, 0, ":02001000010G0B", 0, 0, 0, Unchanged},
+      {"44 characters", 0, 0, Rec(0x0010, 0, std::vector<int>(16, 0)) + "0", 0, 0, 0, Unchanged},
+      {"lower case is upper-cased", 0, 0, ":02000400ff3fbc", 1, 0, 2, "FFF3"},
+  });
+}
+
+TEST(CheckHexRecord, CountChecksumAndLongestRecord) {
+  std::vector<int> Sixteen, Seventeen;
+  for (int i = 0; i < 16; ++i) Sixteen.push_back(i);
+  Seventeen = Sixteen;
+  Seventeen.push_back(16);
+  RunCases({
+      {"16 bytes in 43 characters", 0, 0, Rec(0x0010, 0, Sixteen), 1, 0, 8, "00102030405060708090A0B0C0D0E0F0"},
+      {"17 bytes", 0, 0, Rec(0x0010, 0, Seventeen), 0, 0, 0, Unchanged},
+      // A rejected line has already moved PendingIncrements: the run ends on it anyway.
+      {"wrong checksum", 5, 1, WrongChecksum(Rec(0x0010, 0, {1, 2})), 0, 5, 3, Unchanged},
+      {"count does not match", 5, 1, ":03001000010200", 0, 5, 3, Unchanged},
+      {"odd byte count", 5, 1, Rec(0x000A, 0, {0x34, 0x12, 0x56}), 1, 5, 0, "432165"},
+  });
+}
+
+TEST(CheckHexRecord, AddressAgainstTheCounter) {
+  RunCases({
+      {"going backwards", 5, 1, Rec(0x0008, 0, {1, 2}), 0, 5, 1, Unchanged},
+      {"at the counter", 5, 1, Rec(0x000A, 0, {1, 2}), 1, 5, 0, "1020"},
+      {"three words on", 5, 1, Rec(0x0010, 0, {1, 2}), 1, 5, 3, "1020"},
+      {"address 0 leaves the counter alone", 5, 1, Rec(0x0000, 0, {1, 2}), 1, 5, 1, "1020"},
+      {"first record at 0", 0, 0, ":020000000528D1", 1, 0, 0, "5082"},
+  });
+}
+
+TEST(CheckHexRecord, OnlyDataRecordsCarryProgramWords) {
+  RunCases({
+      {"extended linear address 0", 0, 0, ":020000040000FA", 2, 0, 0, Unchanged},
+      {"extended linear address 0, later", 5, 1, ":020000040000fa", 2, 5, 1, Unchanged},
+      {"extended linear address 1", 5, 1, ":020000040001F9", 0, 5, 1, Unchanged},
+      {"extended segment address 0", 5, 1, ":020000020000FC", 2, 5, 1, Unchanged},
+      {"extended segment address 0x1000", 5, 1, ":020000021000EC", 0, 5, 1, Unchanged},
+      {"end record with a byte", 5, 1, Rec(0x0000, 1, {0}), 2, 5, 1, Unchanged},
+      {"start segment address", 5, 1, Rec(0x0000, 3, {0, 0, 0x12, 0x34}), 2, 5, 1, Unchanged},
+      {"start linear address", 5, 1, Rec(0x0000, 5, {0, 0, 0x12, 0x34}), 2, 5, 1, Unchanged},
+      {"other type ahead of the counter", 5, 1, Rec(0x0010, 0x05, {1, 2}), 2, 5, 1, Unchanged},
+      {"other type behind the counter", 5, 1, Rec(0x0002, 0xFF, {1, 2}), 2, 5, 1, Unchanged},
+      // Malformed lines are refused as they always were, whatever their type.
+      {"extended address, wrong checksum", 0, 0, ":020000040000FB", 0, 0, 0, Unchanged},
+      {"other type, wrong checksum", 5, 1, WrongChecksum(Rec(0x0010, 0x03, {1, 2})), 0, 5, 3, Unchanged},
+      {"other type, bad digit", 5, 1, ":02001003010X00", 0, 5, 1, Unchanged},
+      {"other type, wrong checksum, backwards", 5, 1, WrongChecksum(Rec(0x0002, 0x04, {0, 0})), 0, 5, 1, Unchanged},
+  });
+}
+
+TEST(CheckHexRecord, OnlyWordsTheChipHas) {
+  RunCases({
+      // Configuration word, ID locations and data EEPROM as gpasm writes them.
+      {"configuration word", 0x0D, 1, ":02400E00F13F80", 2, 0x0D, 1, Unchanged},
+      {"ID locations", 0x0D, 1, ":084000000100020003000400AE", 2, 0x0D, 1, Unchanged},
+      {"data EEPROM", 0x0D, 1, ":06420000010002000300B2", 2, 0x0D, 1, Unchanged},
+      {"word 0x2000 at an odd address", 5, 1, Rec(0x4001, 0, {1, 2}), 2, 5, 1, Unchanged},
+      {"top of byte addresses", 5, 1, Rec(0xFFFE, 0, {1, 2}), 2, 5, 1, Unchanged},
+      {"last word", 5, 1, Rec(0x07FE, 0, {1, 2}), 1, 5, 0x3FA, "1020"},
+      {"half word at the last word", 5, 1, Rec(0x07FC, 0, {1, 2, 3}), 1, 5, 0x3F9, "102030"},
+      {"runs past the last word", 5, 1, Rec(0x07FE, 0, {1, 2, 3, 4}), 0, 5, 1, Unchanged},
+      {"half word past the last word", 5, 1, Rec(0x07FE, 0, {1, 2, 3}), 0, 5, 1, Unchanged},
+      {"word 0x400", 5, 1, Rec(0x0800, 0, {1, 2}), 0, 5, 1, Unchanged},
+      {"word 0x1FFF", 5, 1, Rec(0x3FFE, 0, {1, 2}), 0, 5, 1, Unchanged},
+      {"from 0x1FFE into 0x2000", 5, 1, Rec(0x3FFC, 0, {1, 2, 3, 4, 5, 6}), 0, 5, 1, Unchanged},
+      // Malformed: refused as always, after the counter step.
+      {"configuration word, wrong checksum", 0x0D, 1, ":02400E00F13F81", 0, 0x0D, 0x2007 - 0x0D, Unchanged},
+  });
+}
+
+TEST(HexDigits, CheckASCIIAndHexToDec) {
+  const struct {
+    char Ch, Checked;
+    int Value;
+  } Cases[] = {{'0', '0', 0}, {'9', '9', 9}, {'A', 'A', 10}, {'E', 'E', 14}, {'F', 'F', 15}, {'a', 'A', 15}, {'f', 'F', 15},
+               {'G', '-', 15}, {'g', '-', 15}, {' ', '-', 15}, {'\0', '-', 15}, {':', '-', 15}, {'\xff', '-', 15}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(C.Ch)));
+    EXPECT_EQ(CheckASCII(C.Ch), C.Checked);
+    EXPECT_EQ(HexToDec(C.Ch), C.Value);
+  }
+}
+
+// The steps of a run after each line: increments owed first, then one word per step.
+std::string Steps(THexRecord& R, const std::string& Line) {
+  R.DataPos = 0;
+  const int Result = R.CheckHexRecord(Line);
+  if (Result == 0) return "rejected";
+  if (Result == 2) R.ClearData();
+  std::string Out;
+  for (;;) {
+    const int32_t Shown = R.WordAddress;
+    switch (R.NextStep()) {
+      case TRecordStep::UsedUp:
+        return Out + "U";
+      case TRecordStep::Increment:
+        Out += "I ";
+        break;
+      case TRecordStep::Word:
+        Out += "W" + std::to_string(Shown) + " ";
+        break;
+    }
+  }
+}
+
+TEST(NextStep, IncrementsOwedThenWords) {
+  THexRecord R;
+  EXPECT_EQ(Steps(R, ":020000040000FA"), "U");
+  EXPECT_EQ(Steps(R, Rec(0x0000, 0, {1, 0, 2, 0, 3, 0})), "W0 I W1 I W2 U");
+  EXPECT_EQ(Steps(R, Rec(0x0006, 0, {4, 0})), "I W3 U");  // continues at the next word
+  EXPECT_EQ(Steps(R, Rec(0x000E, 0, {5, 0, 6})), "I I I I W7 I W8 U");  // a gap of 3 words
+  EXPECT_EQ(R.WordFrame.size(), 16u);
+  EXPECT_EQ(Steps(R, ":02400E00F13F80"), "U");
+  EXPECT_EQ(Steps(R, ":00000001FF"), "U");
+  EXPECT_EQ(R.WordAddress, 8);
+  EXPECT_EQ(R.PendingIncrements, 1);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+// Reads the character stream the way the chip does: 6-bit commands, 16-bit data frames, one
+// protocol bit per character (0x00 a 1, 0x7F a 0). Written apart from the encoder on purpose.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+class TMessageDecoder {
+ public:
+  // Takes one message; false (with Problem() saying why) at the first thing the chip would not
+  // accept from this tool.
+  bool Feed(std::string_view Message) {
+    std::size_t At = 0;
+    for (char Ch : Message)
+      if (Ch != '\x00' && Ch != '\x7f') return Refuse("byte other than 0x00 and 0x7F");
+    while (At < Message.size()) {
+      int Code = 0;
+      if (!Bits(Message, At, 6, Code)) return Refuse("cut command");
+      if (Code == 0x00 || Code == 0x02) {
+        int Frame = 0;
+        if (!Bits(Message, At, 16, Frame)) return Refuse("cut data frame");
+        if ((Frame & 1) || (Frame & 0x8000)) return Refuse("start or stop bit is 1");
+        Latch = (Frame >> 1) & 0x3FFF;
+        HaveLatch = true;
+        if (Code == 0x00) Counter = 0x2000;
+      } else if (Code == 0x06) {
+        if (Counter >= 0x2000) Counter = Counter == 0x3FFF ? 0x2000 : Counter + 1;
+        else Counter = Counter == 0x1FFF ? 0 : Counter + 1;
+      } else if (Code == 0x08) {
+        if (!HaveLatch) return Refuse("Begin Programming without data");
+        auto& Written = Counter >= 0x2000 ? ConfigWrites : ProgramWrites;
+        if (!Written.emplace(Counter, Latch).second) return Refuse("word written twice");
+      } else {
+        return Refuse("command the tool never sends");
+      }
+    }
+    return true;
+  }
+
+  // Words written, by the counter's address when Begin Programming came.
+  std::map<int, int> ProgramWrites, ConfigWrites;
+  int Counter = 0;
+  const std::string& Problem() const { return Why; }
+
+  // The 14 data bits of one 16-character frame, or -1 when it is not one.
+  static int FrameWord(std::string_view Frame) {
+    if (Frame.size() != 16) return -1;
+    TMessageDecoder D;
+    std::size_t At = 0;
+    int Value = 0;
+    for (char Ch : Frame)
+      if (Ch != '\x00' && Ch != '\x7f') return -1;
+    D.Bits(Frame, At, 16, Value);
+    if ((Value & 1) || (Value & 0x8000)) return -1;
+    return (Value >> 1) & 0x3FFF;
+  }
+
+ private:
+  static bool Bits(std::string_view Message, std::size_t& At, int Count, int& Value) {
+    if (Message.size() - At < static_cast<std::size_t>(Count)) return false;
+    Value = 0;
+    for (int b = 0; b < Count; ++b)
+      if (Message[At++] == '\x00') Value |= 1 << b;
+    return true;
+  }
+  bool Refuse(const char* Reason) {
+    Why = Reason;
+    return false;
+  }
+  int Latch = 0;
+  bool HaveLatch = false;
+  std::string Why;
+};

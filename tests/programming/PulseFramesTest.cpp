@@ -1,0 +1,103 @@
+#include "programming/PulseFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "programming/HexRecord.h"
+#include "tests/programming/MessageDecoder.h"
+
+namespace {
+
+// Characters written as the protocol bits they stand for, "1" 0x00 and "0" 0x7F, in sending order.
+std::string Pulses(const std::string& Bits) {
+  std::string Out;
+  for (char b : Bits)
+    if (b == '0' || b == '1') Out += b == '1' ? '\x00' : '\x7f';
+  return Out;
+}
+
+bool OnlyPulses(const std::string& Message) {
+  for (char Ch : Message)
+    if (Ch != '\x00' && Ch != '\x7f') return false;
+  return true;
+}
+
+// The frame CreateASCIIString builds for the first word of a one-word record holding Low, High.
+std::string FrameOfRecord(int Low, int High) {
+  char Line[32];
+  const int Sum = 2 + Low + High;
+  std::snprintf(Line, sizeof Line, ":02000000%02X%02X%02X", Low, High, (0x100 - Sum % 0x100) & 0xFF);
+  THexRecord R;
+  EXPECT_EQ(R.CheckHexRecord(Line), 1) << Line;
+  R.CreateASCIIString(0);
+  return R.WordFrame;
+}
+
+TEST(PulseFrames, Commands) {
+  EXPECT_EQ(LoadConfigurationCommand, Pulses("000000"));
+  EXPECT_EQ(LoadDataCommand, Pulses("010000"));
+  EXPECT_EQ(IncrementAddressCommand, Pulses("011000"));
+  EXPECT_EQ(BeginProgrammingCommand, Pulses("000100"));
+  EXPECT_EQ(IncrementMessage, IncrementAddressCommand);
+  EXPECT_EQ(ConfigurationEntryMessage, std::string(22, '\x7f'));
+}
+
+TEST(PulseFrames, DataFramesOfRecordDigits) {
+  EXPECT_EQ(FrameOfRecord(0xFF, 0x3F), Pulses("0 11111111111111 0"));
+  EXPECT_EQ(FrameOfRecord(0x00, 0x00), std::string(16, '\x7f'));
+  EXPECT_EQ(FrameOfRecord(0x8C, 0x00), Pulses("0 0011 0001 0000 00 0"));
+  // Bits 14 and 15 of the file's word are not sent.
+  EXPECT_EQ(FrameOfRecord(0xFF, 0xFF), Pulses("0 11111111111111 0"));
+}
+
+TEST(PulseFrames, HalfWordSendsItsHighByteAsOnes) {
+  THexRecord R;
+  ASSERT_EQ(R.CheckHexRecord(":0300000034125661"), 1);
+  R.CreateASCIIString(4);
+  EXPECT_EQ(TMessageDecoder::FrameWord(R.WordFrame), 0x3F56);
+}
+
+TEST(PulseFrames, EveryWordSurvivesTheRoundTrip) {
+  for (int Word = 0; Word < 0x10000; Word += 1) {
+    const std::string Message = WordMessage(FrameOfRecord(Word & 0xFF, Word >> 8));
+    ASSERT_EQ(Message.size(), 28u);
+    TMessageDecoder Chip;
+    ASSERT_TRUE(Chip.Feed(Message)) << Chip.Problem();
+    ASSERT_EQ(Chip.ProgramWrites, (std::map<int, int>{{0, Word & 0x3FFF}})) << Word;
+  }
+}
+
+TEST(PulseFrames, ConfigurationWord) {
+  EXPECT_EQ(ConfigurationFrame(0, false, false, false), Pulses("0 11 0 1 1111111111 0"));  // 0x3FFB
+  EXPECT_EQ(ConfigurationFrame(2, true, true, false), Pulses("0 10 0 0 0000000000 0"));    // 0x0001
+  for (int Osc = 0; Osc < 4; ++Osc) {
+    for (int Fuses = 0; Fuses < 8; ++Fuses) {
+      const bool CP = Fuses & 1, PWRT = Fuses & 2, WDT = Fuses & 4;
+      SCOPED_TRACE(testing::Message() << "osc " << Osc << " CP " << CP << " PWRT " << PWRT << " WDT " << WDT);
+      const int Expected = (CP ? 0 : 0x3FF0) | (PWRT ? 0 : 8) | (WDT ? 4 : 0) | (3 - Osc);
+      EXPECT_EQ(TMessageDecoder::FrameWord(ConfigurationFrame(Osc, CP, PWRT, WDT)), Expected);
+
+      TMessageDecoder Chip;
+      ASSERT_TRUE(Chip.Feed(ConfigurationEntryMessage));
+      for (int i = 0; i < 7; ++i) ASSERT_TRUE(Chip.Feed(IncrementMessage));
+      const std::string Message = ConfigurationWordMessage(Osc, CP, PWRT, WDT);
+      EXPECT_EQ(Message.size(), 28u);
+      ASSERT_TRUE(Chip.Feed(Message)) << Chip.Problem();
+      EXPECT_EQ(Chip.ConfigWrites, (std::map<int, int>{{0x2007, Expected}}));
+      EXPECT_TRUE(Chip.ProgramWrites.empty());
+    }
+  }
+}
+
+TEST(PulseFrames, MessagesHoldOnlyPulseCharacters) {
+  for (const std::string* M : {&LoadConfigurationCommand, &LoadDataCommand, &IncrementAddressCommand, &BeginProgrammingCommand,
+                               &IncrementMessage, &ConfigurationEntryMessage})
+    EXPECT_TRUE(OnlyPulses(*M));
+  // Even digits that are not digits at all give pulse characters only.
+  for (const char* Digits : {"FFF3", "0000", "\0\0\0\0", "zz-:"}) EXPECT_TRUE(OnlyPulses(WordMessage(DigitsFrame(Digits))));
+  for (int Osc = 0; Osc < 4; ++Osc) EXPECT_TRUE(OnlyPulses(ConfigurationWordMessage(Osc, true, false, true)));
+}
+
+}  // namespace
