@@ -1,0 +1,183 @@
+#include "tests/support/ChipEmulator.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "tests/sim/SimProgrammer.h"
+#include "tests/support/ChipHex.h"
+
+using namespace sim_test;
+
+namespace {
+
+// Commands and frames written out bit by bit, in sending order (bit 0 first).
+const std::string LoadConfig = Chars("000000");
+const std::string LoadData = Chars("010000");
+const std::string LoadDataMem = Chars("110000");
+const std::string Inc = Chars("011000");
+const std::string Begin = Chars("000100");
+const std::string ReadData = Chars("001000");
+const std::string EraseProgram = Chars("100100");
+const std::string Frame0 = Chars("0 00000000000000 0");
+const std::string Frame2A5 = Chars("0 10100101010000 0");  // 0x02A5
+const std::string Frame3FFF = Chars("0 11111111111111 0");
+const std::string Frame3FFB = Chars("0 11011111111111 0");
+const std::string Frame55 = Chars("0 10101010000000 0");   // 0x0055
+const std::string Frame123 = Chars("0 11000100100000 0");  // 0x0123
+
+struct TCase {
+  const char* Name;
+  std::string Input;
+  std::map<std::uint16_t, std::uint16_t> Words;
+  std::optional<std::uint16_t> Config;
+  std::map<std::uint16_t, std::uint16_t> Ids;
+  std::map<std::uint8_t, std::uint8_t> Eeprom;
+  std::uint16_t AddressAfter;
+};
+
+TEST(ChipEmulator, ExecutesMessagesAndKeepsTheAddressCounter) {
+  const std::vector<TCase> cases = {
+      {"word at 0", LoadData + Frame2A5 + Begin, {{0, 0x2A5}}, {}, {}, {}, 0},
+      {"increments then word", Inc + Inc + Inc + LoadData + Frame3FFF + Begin, {{3, 0x3FFF}}, {}, {}, {}, 3},
+      {"two words, one increment", LoadData + Frame2A5 + Begin + Inc + LoadData + Frame123 + Begin,
+       {{0, 0x2A5}, {1, 0x123}}, {}, {}, {}, 1},
+      {"user space wraps from 0x1FFF to 0", Repeat(Inc, 0x2000) + LoadData + Frame123 + Begin, {{0, 0x123}}, {}, {}, {}, 0},
+      {"0x401 reaches word 1", Repeat(Inc, 0x401) + LoadData + Frame123 + Begin, {{1, 0x123}}, {}, {}, {}, 0x401},
+      {"0x1FFF reaches word 0x3FF", Repeat(Inc, 0x1FFF) + LoadData + Frame55 + Begin, {{0x3FF, 0x55}}, {}, {}, {}, 0x1FFF},
+      {"configuration word", LoadConfig + Frame0 + Repeat(Inc, 7) + LoadData + Frame3FFB + Begin, {}, 0x3FFB, {}, {}, 0x2007},
+      {"configuration space wraps onto 0x2000", LoadConfig + Frame0 + Repeat(Inc, 0x2000 + 7) + LoadData + Frame3FFB + Begin,
+       {}, 0x3FFB, {}, {}, 0x2007},
+      {"Load Configuration restarts at 0x2000 from anywhere", Repeat(Inc, 5) + LoadConfig + Frame0 + Repeat(Inc, 7) +
+       LoadData + Frame55 + Begin, {}, 0x55, {}, {}, 0x2007},
+      {"ID location", LoadConfig + Frame0 + Inc + LoadData + Frame123 + Begin, {}, {}, {{0x2001, 0x123}}, {}, 0x2001},
+      {"data EEPROM by the low 6 bits", Repeat(Inc, 0x42) + LoadDataMem + Frame55 + Begin, {}, {}, {}, {{2, 0x55}}, 0x42},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TChipEmulator chip;
+    chip.Feed(c.Input);
+    const TChipSession& s = chip.EndSession();
+    EXPECT_TRUE(s.Faults.empty()) << s.Faults[0].Describe();
+    EXPECT_EQ(s.ProgramWords, c.Words);
+    EXPECT_EQ(s.ConfigWritten, c.Config.has_value());
+    EXPECT_EQ(s.ConfigWord, c.Config.value_or(ChipErased));
+    EXPECT_EQ(s.IdWords, c.Ids);
+    EXPECT_EQ(s.EepromBytes, c.Eeprom);
+    EXPECT_EQ(chip.Address(), c.AddressAfter);
+    EXPECT_EQ(s.Characters, c.Input.size());
+  }
+}
+
+TEST(ChipEmulator, RecordsFaultsWhereTheyHappen) {
+  std::string badChar = LoadData + Frame2A5 + Begin;
+  badChar[6 + 1] = 0x41;  // bit 0 of the frame's data: 0x41 stands for a 0
+  std::string stopOne = LoadData + Chars("0 10100101010000 1") + Begin;
+  std::string startOne = LoadData + Chars("1 10100101010000 0") + Begin;
+  struct TFaultCase {
+    const char* Name;
+    std::string Input;
+    eChipFault Kind;
+    std::size_t Position;
+    std::map<std::uint16_t, std::uint16_t> Words;  // the decoder stays in step after the fault
+  };
+  const std::vector<TFaultCase> cases = {
+      {"character 0x41", badChar, cfBadCharacter, 7, {{0, 0x2A4}}},
+      {"stop bit 1", stopOne, cfStopBit, 6, {{0, 0x2A5}}},
+      {"start bit 1", startOne, cfStartBit, 6, {{0, 0x2A5}}},
+      {"unknown command 0x3F", Chars("111111") + LoadData + Frame123 + Begin, cfUnknownCommand, 0, {{0, 0x123}}},
+      {"unknown command 0x07", Inc + Chars("111000") + LoadData + Frame123 + Begin, cfUnknownCommand, 6, {{1, 0x123}}},
+      {"read on a write-only adapter", ReadData + Repeat(Chars("1"), 16) + LoadData + Frame123 + Begin, cfReadCommand, 0,
+       {{0, 0x123}}},
+      {"Begin Programming with nothing loaded", Inc + Begin, cfNothingLoaded, 6, {}},
+      {"reserved configuration address", LoadConfig + Frame0 + Repeat(Inc, 4) + LoadData + Frame55 + Begin,
+       cfReservedLocation, 22 + 24 + 22, {}},
+      {"session ends inside a frame", LoadData + Frame2A5.substr(0, 9), cfIncomplete, 15, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TChipEmulator chip;
+    chip.Feed(c.Input);
+    const TChipSession& s = chip.EndSession();
+    ASSERT_EQ(s.Faults.size(), 1u);
+    EXPECT_EQ(s.Faults[0].Kind, c.Kind) << s.Faults[0].Describe();
+    EXPECT_EQ(s.Faults[0].Position, c.Position) << s.Faults[0].Describe();
+    EXPECT_EQ(s.ProgramWords, c.Words);
+    EXPECT_FALSE(s.ConfigWritten);
+  }
+}
+
+TEST(ChipEmulator, LogsEachCommandWithItsFrameCountAndTime) {
+  TChipEmulator chip;
+  auto t0 = TChipClock::now();
+  auto t1 = t0 + std::chrono::milliseconds(40);
+  std::string input = LoadData + Frame2A5 + Begin + Inc + LoadConfig + Frame0;
+  chip.Feed(input.data(), 10, t0);  // the word message arrives in two pieces
+  chip.Feed(input.data() + 10, input.size() - 10, t1);
+  const TChipSession& s = chip.EndSession();
+  EXPECT_EQ(s.Transcript(), (std::vector<std::string>{"Load Data 0x02A5", "Begin Programming", "Increment Address",
+                                                       "Load Configuration 0x0000"}));
+  EXPECT_EQ(s.Count(ccLoadData), 1u);
+  EXPECT_EQ(s.Count(ccBeginProgramming), 1u);
+  EXPECT_EQ(s.Count(ccIncrementAddress), 1u);
+  EXPECT_EQ(s.Count(ccLoadConfiguration), 1u);
+  EXPECT_EQ(s.Count(ccBulkEraseProgram), 0u);
+  ASSERT_EQ(s.Messages.size(), 4u);
+  EXPECT_EQ(s.Messages[0].Started, t0);
+  EXPECT_EQ(s.Messages[0].Completed, t1);
+  EXPECT_EQ(s.Messages[1].Position, 22u);
+  EXPECT_EQ(s.Messages[1].Started, t1);
+  EXPECT_EQ(s.Messages[2].Address, 0u);
+  EXPECT_EQ(s.Messages[3].Address, 0x2000u);
+}
+
+TEST(ChipEmulator, MemoryOutlivesTheSessionUntilErased) {
+  TChipEmulator chip;
+  chip.Feed(LoadData + Frame2A5 + Begin + Inc + LoadData + Frame123 + Begin);
+  chip.EndSession();
+  chip.BeginSession();  // back to address 0, as on re-entering programming mode
+  chip.Feed(LoadData + Frame55 + Begin);
+  const TChipSession& s = chip.EndSession();
+  EXPECT_EQ(s.ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x55}}));
+  EXPECT_EQ(chip.Memory().Program[0], 0x55);
+  EXPECT_EQ(chip.Memory().Program[1], 0x123);
+  EXPECT_EQ(s.MemoryAtEnd.Program[1], 0x123);
+  EXPECT_EQ(chip.Memory().Program[2], ChipErased);
+  EXPECT_FALSE(chip.Memory().ProgramWritten[2]);
+
+  chip.BeginSession();
+  chip.Feed(EraseProgram);
+  EXPECT_EQ(chip.Memory().Program[0], ChipErased);
+  EXPECT_FALSE(chip.Memory().ProgramWritten[0]);
+  EXPECT_EQ(chip.Session().Count(ccBulkEraseProgram), 1u);
+
+  chip.Feed(LoadConfig + Frame0 + Repeat(Inc, 7) + LoadData + Frame3FFB + Begin);
+  EXPECT_EQ(chip.Memory().Config, 0x3FFB);
+  chip.Erase();
+  EXPECT_EQ(chip.Memory().Config, ChipErased);
+  EXPECT_FALSE(chip.Memory().ConfigWritten);
+}
+
+// gpasm's file for a program with ID locations and data EEPROM, programmed in full, comes back
+// record for record.
+TEST(ChipEmulator, HoldsAGpasmFileAndWritesItBackAsHex) {
+  std::string hex = ReadFile(VELMORA_EXAMPLES_DIR "/count.hex");
+  ASSERT_FALSE(hex.empty());
+  THexImage image = ReadHexImage(hex);
+  ASSERT_FALSE(image.Id.empty());
+  ASSERT_FALSE(image.Eeprom.empty());
+  TChipEmulator chip;
+  chip.Feed(ProgramMessages(image));
+  const TChipSession& s = chip.EndSession();
+  EXPECT_TRUE(s.Faults.empty());
+  EXPECT_EQ(s.ProgramWords, image.Program);
+  EXPECT_EQ(ChipMemoryHex(chip.Memory()), WithoutExtendedAddress(hex));
+}
+
+TEST(ChipHex, ErasedChipIsTheEndRecordAlone) {
+  EXPECT_EQ(ChipMemoryHex(TChipMemory{}), ":00000001FF\n");
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#include "tests/support/ChipPeer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "tests/sim/SimProgrammer.h"
+
+using namespace sim_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto Patience = 10s;  // only reached when something is broken
+
+const std::string Inc = Command(0x06);
+
+int OpenSlave(const TChipPeer& Peer) {
+  return open(Peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Writes all of Data to a non-blocking slave, waiting for room when the buffer is full.
+bool WriteAll(int Fd, const std::string& Data) {
+  std::size_t done = 0;
+  while (done < Data.size()) {
+    ssize_t n = write(Fd, Data.data() + done, Data.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{Fd, POLLOUT, 0};
+      if (poll(&p, 1, 5000) <= 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(ChipPeer, OneSessionPerOpenHoldsExactlyTheWordsSent) {
+  std::vector<TChipSession> handed;
+  std::mutex handedLock;
+  TChipPeer peer;
+  ASSERT_TRUE(peer.Start([&](const TChipSession& s) {
+    std::lock_guard<std::mutex> g(handedLock);
+    handed.push_back(s);
+  }));
+  ASSERT_FALSE(peer.SlavePath().empty());
+
+  THexImage image = ReadHexImage(ReadFile(VELMORA_EXAMPLES_DIR "/blink.hex"));
+  ASSERT_FALSE(image.Program.empty());
+  ASSERT_TRUE(image.Config);
+  std::string stream = ProgramMessages(image);
+
+  int fd = OpenSlave(peer);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, stream));
+  close(fd);
+  auto first = peer.WaitForSessionEnd(Patience);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->Faults.empty());
+  EXPECT_EQ(first->Characters, stream.size());
+  EXPECT_EQ(first->ProgramWords, image.Program);
+  EXPECT_TRUE(first->ConfigWritten);
+  EXPECT_EQ(first->ConfigWord, *image.Config);
+
+  // The next open is a new session from address 0; the chip keeps what it has.
+  fd = OpenSlave(peer);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, Inc + Command(0x02) + Frame(0x0AB) + Command(0x08)));
+  close(fd);
+  auto second = peer.WaitForSessionEnd(Patience);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{1, 0x0AB}}));
+  EXPECT_FALSE(second->ConfigWritten);
+  EXPECT_EQ(peer.Memory().Program[0], image.Program[0]);
+  EXPECT_EQ(peer.Memory().Program[1], 0x0AB);
+  EXPECT_EQ(peer.SessionsEnded(), 2u);
+  std::lock_guard<std::mutex> g(handedLock);
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0].ProgramWords, image.Program);
+}
+
+TEST(ChipPeer, AnOpenWithoutCharactersIsAnEmptySession) {
+  TChipPeer peer;
+  ASSERT_TRUE(peer.Start());
+  int fd = OpenSlave(peer);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(peer.WaitForSessionStart(Patience));
+  EXPECT_TRUE(peer.InSession());
+  close(fd);
+  auto s = peer.WaitForSessionEnd(Patience);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Characters, 0u);
+  EXPECT_TRUE(s->Faults.empty());
+  EXPECT_FALSE(peer.InSession());
+}
+
+TEST(ChipPeer, StoppedReadingFillsThePtyUntilWritesFailThenDeliversAll) {
+  TChipPeer peer;
+  ASSERT_TRUE(peer.Start());
+  peer.StopReading();
+  int fd = OpenSlave(peer);
+  ASSERT_GE(fd, 0);
+  std::size_t written = 0;
+  for (;;) {
+    ssize_t n = write(fd, Inc.data(), Inc.size());
+    if (n < 0) {
+      EXPECT_EQ(errno, EAGAIN);
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+    ASSERT_LT(written, 1u << 20) << "the pty never filled";
+  }
+  EXPECT_EQ(peer.CurrentSession().Characters, 0u);
+  peer.ResumeReading();
+  close(fd);
+  auto s = peer.WaitForSessionEnd(Patience);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Characters, written);
+}
+
+TEST(ChipPeer, StopsReadingAtALimitAndGoesOnWhenResumed) {
+  TChipPeer peer;
+  ASSERT_TRUE(peer.Start());
+  peer.StopReadingAfter(28);
+  int fd = OpenSlave(peer);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, Command(0x02) + Frame(0x123) + Command(0x08) + Inc));
+  ASSERT_TRUE(peer.WaitUntil([](const TChipSession& s) { return s.Characters == 28; }, Patience));
+  EXPECT_EQ(peer.CurrentSession().Transcript(), (std::vector<std::string>{"Load Data 0x0123", "Begin Programming"}));
+  peer.ResumeReading();
+  ASSERT_TRUE(peer.WaitUntil([](const TChipSession& s) { return s.Messages.size() == 3; }, Patience));
+  close(fd);
+  auto s = peer.WaitForSessionEnd(Patience);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Characters, 34u);
+}
+
+TEST(ChipPeer, HangingUpEndsTheSessionAndTheSlaveSeesIt) {
+  TChipPeer peer;
+  ASSERT_TRUE(peer.Start());
+  peer.HangUpAfter(6);
+  int fd = OpenSlave(peer);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, Inc + Inc));
+  auto s = peer.WaitForSessionEnd(Patience);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Characters, 6u);
+  EXPECT_TRUE(peer.HungUp());
+  pollfd p{fd, POLLOUT, 0};
+  ASSERT_EQ(poll(&p, 1, 0), 1);
+  EXPECT_TRUE(p.revents & POLLHUP);
+  EXPECT_EQ(write(fd, Inc.data(), Inc.size()), -1);
+  EXPECT_EQ(errno, EIO);
+  close(fd);
+}
+
+TEST(ChipPeer, HangUpOnRequestAndStopEndTheSessionInProgress) {
+  {
+    TChipPeer peer;
+    ASSERT_TRUE(peer.Start());
+    int fd = OpenSlave(peer);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, Inc));
+    ASSERT_TRUE(peer.WaitUntil([](const TChipSession& s) { return s.Characters == 6; }, Patience));
+    peer.HangUp();
+    EXPECT_TRUE(peer.HungUp());
+    auto s = peer.WaitForSessionEnd(Patience);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Count(ccIncrementAddress), 1u);
+    EXPECT_EQ(write(fd, Inc.data(), Inc.size()), -1);
+    close(fd);
+  }
+  {
+    // Stop reads what was sent, reports the half message as a fault and releases waiters.
+    TChipPeer peer;
+    ASSERT_TRUE(peer.Start());
+    int fd = OpenSlave(peer);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, Inc + Inc.substr(0, 3)));
+    peer.Stop();
+    auto s = peer.WaitForSessionEnd(Patience);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Characters, 9u);
+    ASSERT_EQ(s->Faults.size(), 1u);
+    EXPECT_EQ(s->Faults[0].Kind, cfIncomplete);
+    EXPECT_FALSE(peer.WaitForSessionEnd());
+    close(fd);
+  }
+}
+
+}  // namespace

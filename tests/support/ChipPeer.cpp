@@ -1,0 +1,280 @@
+#include "tests/support/ChipPeer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+// With no slave open the master reports POLLHUP at once, so poll cannot wait for the next open:
+// look again after this long instead.
+constexpr int IdleProbeMs = 5;
+
+}  // namespace
+
+TChipPeer::~TChipPeer() {
+  Stop();
+  if (WakeFd >= 0) close(WakeFd);
+}
+
+bool TChipPeer::Start(TSessionHandler Handler) {
+  if (Reader.joinable() || !Pty.Open(false)) return false;
+  WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (WakeFd < 0) {
+    Pty.CloseMaster();
+    return false;
+  }
+  fcntl(Pty.Master(), F_SETFL, fcntl(Pty.Master(), F_GETFL) | O_NONBLOCK);
+  Path = Pty.SlavePath();
+  OnSessionEnd = std::move(Handler);
+  Reader = std::thread([this] { Run(); });
+  return true;
+}
+
+void TChipPeer::Stop() {
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Stopping = true;
+  }
+  Wake();
+  if (Reader.joinable()) Reader.join();
+  std::lock_guard<std::mutex> g(Lock);
+  Stopped = true;
+  Changed.notify_all();
+}
+
+void TChipPeer::Wake() {
+  if (WakeFd < 0) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(WakeFd, &one, sizeof one);
+}
+
+void TChipPeer::Run() {
+  pollfd fds[2] = {{Pty.Master(), POLLIN, 0}, {WakeFd, POLLIN, 0}};
+  for (;;) {
+    bool open, idle;
+    {
+      std::unique_lock<std::mutex> g(Lock);
+      if (Stopping) break;
+      if (HangUpWanted && !MasterClosed) {
+        CloseMasterLocked();
+        g.unlock();
+        EndSession();
+        continue;
+      }
+      open = Open;
+      // Nothing to read while stopped on purpose, after a hang-up, or at the reading limit.
+      idle = Paused || MasterClosed || (open && ReadAllowanceLocked() == 0);
+    }
+    if (idle) {
+      poll(&fds[1], 1, -1);
+    } else if (!open) {
+      fds[0].revents = 0;
+      poll(&fds[0], 1, 0);
+      if ((fds[0].revents & POLLIN) || !(fds[0].revents & POLLHUP)) {
+        // Characters waiting, or no hang-up any more: the slave has been opened.
+        std::lock_guard<std::mutex> g(Lock);
+        BeginSessionLocked();
+        continue;
+      }
+      poll(&fds[1], 1, IdleProbeMs);
+    } else {
+      poll(fds, 2, -1);
+      if (fds[0].revents) ReadOnce(true);
+    }
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t n = read(WakeFd, &count, sizeof count);
+    }
+  }
+  Drain();
+}
+
+// Reads what is there now. On EIO (no slave open any more) ends the session if AllowEnd.
+// True while there may be more to read.
+bool TChipPeer::ReadOnce(bool AllowEnd) {
+  char buf[4096];
+  std::size_t want;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    want = std::min(sizeof buf, ReadAllowanceLocked());
+  }
+  if (want == 0) return false;
+  ssize_t n = read(Pty.Master(), buf, want);
+  if (n > 0) {
+    std::lock_guard<std::mutex> g(Lock);
+    Chip.Feed(buf, static_cast<std::size_t>(n));
+    if (Limit != lmNone && Chip.Session().Characters >= LimitChars) {
+      if (Limit == lmPause) {
+        Paused = true;
+      } else {
+        HangUpWanted = true;
+      }
+    }
+    Changed.notify_all();
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  if (AllowEnd) EndSession();
+  return false;
+}
+
+void TChipPeer::Drain() {
+  bool open;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    if (!Open && !MasterClosed) {
+      // A slave that wrote and closed between two looks is still a session.
+      pollfd p{Pty.Master(), POLLIN, 0};
+      if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) BeginSessionLocked();
+    }
+    open = Open && !MasterClosed;
+  }
+  if (open) {
+    while (ReadOnce(false)) {
+    }
+  }
+  EndSession();
+}
+
+void TChipPeer::BeginSessionLocked() {
+  Chip.BeginSession();
+  Open = true;
+  Changed.notify_all();
+}
+
+void TChipPeer::EndSession() {
+  TChipSession ended;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    if (!Open) return;
+    Open = false;
+    ended = Chip.EndSession();
+    Unclaimed.push_back(ended);
+    ++Ended;
+    if (Limit == lmPause) {
+      Limit = lmNone;
+      Paused = false;
+    }
+    Changed.notify_all();
+  }
+  if (OnSessionEnd) OnSessionEnd(ended);
+}
+
+void TChipPeer::CloseMasterLocked() {
+  Pty.CloseMaster();
+  MasterClosed = true;
+  HangUpWanted = false;
+  Limit = lmNone;
+  Changed.notify_all();
+}
+
+std::size_t TChipPeer::ReadAllowanceLocked() const {
+  if (Limit == lmNone) return SIZE_MAX;
+  std::size_t have = Chip.Session().Characters;
+  return have >= LimitChars ? 0 : LimitChars - have;
+}
+
+std::optional<TChipSession> TChipPeer::WaitForSessionEnd(std::chrono::milliseconds Timeout) {
+  std::unique_lock<std::mutex> g(Lock);
+  Changed.wait_for(g, Timeout, [this] { return !Unclaimed.empty() || Stopped; });
+  if (Unclaimed.empty()) return std::nullopt;
+  TChipSession s = std::move(Unclaimed.front());
+  Unclaimed.pop_front();
+  return s;
+}
+
+std::optional<TChipSession> TChipPeer::WaitForSessionEnd() {
+  std::unique_lock<std::mutex> g(Lock);
+  Changed.wait(g, [this] { return !Unclaimed.empty() || Stopped; });
+  if (Unclaimed.empty()) return std::nullopt;
+  TChipSession s = std::move(Unclaimed.front());
+  Unclaimed.pop_front();
+  return s;
+}
+
+bool TChipPeer::WaitForSessionStart(std::chrono::milliseconds Timeout) {
+  std::unique_lock<std::mutex> g(Lock);
+  Changed.wait_for(g, Timeout, [this] { return Open || Stopped; });
+  return Open;
+}
+
+bool TChipPeer::WaitUntil(const std::function<bool(const TChipSession&)>& Done, std::chrono::milliseconds Timeout) {
+  std::unique_lock<std::mutex> g(Lock);
+  return Changed.wait_for(g, Timeout, [&] { return Done(Chip.Session()); });
+}
+
+TChipSession TChipPeer::CurrentSession() const {
+  std::lock_guard<std::mutex> g(Lock);
+  return Chip.Session();
+}
+
+bool TChipPeer::InSession() const {
+  std::lock_guard<std::mutex> g(Lock);
+  return Open;
+}
+
+std::size_t TChipPeer::SessionsEnded() const {
+  std::lock_guard<std::mutex> g(Lock);
+  return Ended;
+}
+
+TChipMemory TChipPeer::Memory() const {
+  std::lock_guard<std::mutex> g(Lock);
+  return Chip.Memory();
+}
+
+void TChipPeer::Erase() {
+  std::lock_guard<std::mutex> g(Lock);
+  Chip.Erase();
+}
+
+void TChipPeer::StopReading() {
+  std::lock_guard<std::mutex> g(Lock);
+  Paused = true;
+  Wake();
+}
+
+void TChipPeer::ResumeReading() {
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Paused = false;
+    if (Limit == lmPause) Limit = lmNone;
+  }
+  Wake();
+}
+
+void TChipPeer::StopReadingAfter(std::size_t Characters) {
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Limit = lmPause;
+    LimitChars = Characters;
+  }
+  Wake();
+}
+
+void TChipPeer::HangUp() {
+  std::unique_lock<std::mutex> g(Lock);
+  if (!Reader.joinable() || Stopping) return;
+  HangUpWanted = true;
+  Wake();
+  Changed.wait(g, [this] { return MasterClosed || Stopped; });
+}
+
+void TChipPeer::HangUpAfter(std::size_t Characters) {
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Limit = lmHangUp;
+    LimitChars = Characters;
+  }
+  Wake();
+}
+
+bool TChipPeer::HungUp() const {
+  std::lock_guard<std::mutex> g(Lock);
+  return MasterClosed;
+}

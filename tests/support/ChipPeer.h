@@ -1,0 +1,90 @@
+#pragma once
+// The emulated chip on the master side of a pseudo-terminal: the tool opens the slave (through
+// VELMORA_COM1), a reader thread feeds everything it sends to a TChipEmulator. A session runs from
+// the slave's open to its last close. All methods are thread-safe.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tests/support/ChipEmulator.h"
+#include "tests/support/Pty.h"
+
+class TChipPeer {
+ public:
+  // Called on the reader thread after each session, with no lock held.
+  using TSessionHandler = std::function<void(const TChipSession&)>;
+
+  TChipPeer() = default;
+  ~TChipPeer();
+  TChipPeer(const TChipPeer&) = delete;
+  TChipPeer& operator=(const TChipPeer&) = delete;
+
+  // Creates the pty and starts the reader. False if the pty cannot be made.
+  bool Start(TSessionHandler OnSessionEnd = {});
+  // Ends the reader: what the slave has sent so far is read, a session in progress is ended and
+  // reported, and every waiter wakes. Also done by the destructor.
+  void Stop();
+  // The device to open, e.g. "/dev/pts/5".
+  const std::string& SlavePath() const { return Path; }
+
+  // The oldest ended session not handed out yet; waits for one. Empty on time-out or once stopped.
+  std::optional<TChipSession> WaitForSessionEnd(std::chrono::milliseconds Timeout);
+  std::optional<TChipSession> WaitForSessionEnd();
+  // Waits until a session is in progress (the slave has been opened). False on time-out or once stopped.
+  bool WaitForSessionStart(std::chrono::milliseconds Timeout);
+  // Waits until Done holds for the current session (checked after every read). False on time-out.
+  bool WaitUntil(const std::function<bool(const TChipSession&)>& Done, std::chrono::milliseconds Timeout);
+  // A copy of the session in progress (or of the last one if none is open).
+  TChipSession CurrentSession() const;
+  bool InSession() const;
+  std::size_t SessionsEnded() const;
+  TChipMemory Memory() const;
+  void Erase();
+
+  // Faults for tests. Stop reading leaves the tool's characters in the pty buffer (about 4 KiB);
+  // once it is full, writes to the slave fail with EAGAIN. Hang-up closes the master: the slave
+  // then sees POLLHUP and EIO, and this peer takes no more sessions.
+  void StopReading();
+  void ResumeReading();  // also clears a limit set below
+  void StopReadingAfter(std::size_t Characters);  // counted in the current session, or the next
+  void HangUp();  // returns once the master is closed; ends the session in progress
+  void HangUpAfter(std::size_t Characters);
+  bool HungUp() const;
+
+ private:
+  enum eLimit { lmNone, lmPause, lmHangUp };
+  void Run();
+  void Wake();
+  void Drain();
+  bool ReadOnce(bool AllowEnd);
+  void BeginSessionLocked();
+  void EndSession();
+  void CloseMasterLocked();
+  std::size_t ReadAllowanceLocked() const;
+
+  TPty Pty;
+  std::string Path;
+  int WakeFd = -1;
+  std::thread Reader;
+  TSessionHandler OnSessionEnd;
+
+  mutable std::mutex Lock;
+  std::condition_variable Changed;
+  TChipEmulator Chip;
+  bool Open = false;  // a session is in progress
+  bool Paused = false;
+  eLimit Limit = lmNone;
+  std::size_t LimitChars = 0;
+  bool HangUpWanted = false;
+  bool MasterClosed = false;
+  bool Stopping = false;
+  bool Stopped = false;
+  std::size_t Ended = 0;
+  std::deque<TChipSession> Unclaimed;
+};

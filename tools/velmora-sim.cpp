@@ -1,0 +1,163 @@
+// velmora-sim: a simulated PIC16F84 with its programming adapter, on a pseudo-terminal.
+//
+//   velmora-sim [--once] [--hex-out PATH] [-- COMMAND [ARG...]]
+//
+// Prints "VELMORA_COM1=<slave path>" as its first line. After each session (the port opened, used
+// and closed) it prints what the chip holds as an Intel HEX file on standard output and a summary
+// on standard error, and writes the HEX to PATH if asked. With a COMMAND it runs it with
+// VELMORA_COM1 set to the pty and ends when it ends, with its exit status; otherwise it runs until
+// SIGINT or SIGTERM, or after the first session with --once.
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChipHex.h"
+#include "tests/support/ChipPeer.h"
+
+extern char** environ;
+
+namespace {
+
+void Usage() {
+  std::cerr << "usage: velmora-sim [--once] [--hex-out PATH] [-- COMMAND [ARG...]]\n";
+}
+
+void Summary(int Number, const TChipSession& Session) {
+  std::fprintf(stderr, "velmora-sim: session %d: %zu characters, %zu program words written, ", Number,
+               Session.Characters, Session.ProgramWords.size());
+  if (Session.ConfigWritten) {
+    std::fprintf(stderr, "configuration word 0x%04X\n", Session.ConfigWord);
+  } else {
+    std::fprintf(stderr, "configuration word not written\n");
+  }
+  std::string counts;
+  for (unsigned code = 0; code < Session.CommandCounts.size(); ++code) {
+    if (Session.CommandCounts[code] == 0) continue;
+    if (!counts.empty()) counts += ", ";
+    counts += ChipCommandName(static_cast<std::uint8_t>(code)) + " " + std::to_string(Session.CommandCounts[code]);
+  }
+  std::fprintf(stderr, "velmora-sim: commands: %s\n", counts.empty() ? "none" : counts.c_str());
+  if (Session.Faults.empty()) {
+    std::fprintf(stderr, "velmora-sim: no faults\n");
+    return;
+  }
+  std::fprintf(stderr, "velmora-sim: %zu faults\n", Session.Faults.size());
+  for (const auto& f : Session.Faults) std::fprintf(stderr, "velmora-sim:   %s\n", f.Describe().c_str());
+}
+
+// Replaces the file in one step, so a reader never sees half of it.
+bool WriteHex(const std::string& Path, const std::string& Hex) {
+  std::string temp = Path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << Hex;
+    if (!out.flush()) return false;
+  }
+  return std::rename(temp.c_str(), Path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool once = false;
+  std::string hexOut;
+  std::vector<char*> command;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--once") {
+      once = true;
+    } else if (arg == "--hex-out" && i + 1 < argc) {
+      hexOut = argv[++i];
+    } else if (arg == "--") {
+      command.assign(argv + i + 1, argv + argc);
+      break;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+
+  // Signals go to the waiter thread below; block them before any thread starts.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  TChipPeer peer;
+  if (!peer.Start()) {
+    std::fprintf(stderr, "velmora-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+    return 1;
+  }
+  std::printf("VELMORA_COM1=%s\n", peer.SlavePath().c_str());
+  std::fflush(stdout);
+
+  pid_t child = -1;
+  if (!command.empty()) {
+    setenv("VELMORA_COM1", peer.SlavePath().c_str(), 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    command.push_back(nullptr);
+    int err = posix_spawnp(&child, command[0], nullptr, &attr, command.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) {
+      std::fprintf(stderr, "velmora-sim: cannot run %s: %s\n", command[0], std::strerror(err));
+      return 1;
+    }
+  }
+
+  int status = 0;
+  std::thread waiter([&] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&signals, &sig) != 0) continue;
+      if (child > 0) {
+        if (sig != SIGCHLD) {
+          kill(child, SIGTERM);
+          continue;
+        }
+        int ws = 0;
+        if (waitpid(child, &ws, WNOHANG) != child) continue;
+        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+      } else if (sig == SIGCHLD) {
+        continue;
+      }
+      peer.Stop();
+      return;
+    }
+  });
+
+  int number = 0;
+  while (auto session = peer.WaitForSessionEnd()) {
+    std::string hex = ChipMemoryHex(session->MemoryAtEnd);
+    std::fputs(hex.c_str(), stdout);
+    std::fflush(stdout);
+    Summary(++number, *session);
+    if (!hexOut.empty() && !WriteHex(hexOut, hex)) {
+      std::fprintf(stderr, "velmora-sim: cannot write %s\n", hexOut.c_str());
+    }
+    if (once) break;
+  }
+
+  // After --once the waiter is still waiting: end it as a SIGTERM would.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  return status;
+}
