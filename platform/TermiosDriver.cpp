@@ -43,7 +43,7 @@ bool IsPtySlave(int Fd) {
 bool HungUp(const pollfd& P) { return (P.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
 template <typename T>
-bool Fail(int Code, T Result) {
+T Fail(int Code, T Result) {
   SetLastError(Code);
   return Result;
 }
