@@ -296,8 +296,8 @@ class TTermiosPort final : public ISerialPort {
       if (now.dcd != EventCounts.dcd) Events |= EV_RLSD;
       if (now.brk != EventCounts.brk) Events |= EV_BREAK;
       if (now.rng != EventCounts.rng) Events |= EV_RING;
-      if (now.frame != EventCounts.frame || now.overrun != EventCounts.overrun || now.parity != EventCounts.parity ||
-          now.buf_overrun != EventCounts.buf_overrun)
+      // Line status errors only; an overflowing input buffer is no line error.
+      if (now.frame != EventCounts.frame || now.overrun != EventCounts.overrun || now.parity != EventCounts.parity)
         Events |= EV_ERR;
       EventCounts = now;
     } else if (HaveModemBits) {

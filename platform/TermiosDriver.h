@@ -4,6 +4,15 @@
 
 namespace platform {
 
+// What Linux lacks, and what stands in for it:
+// - queue sizes are only kept (the kernel's buffers are fixed); time-outs are only kept (reads
+//   always return at once, Write takes its time-out from the caller);
+// - DTR/DSR handshake, XonLim/XoffLim, the error and event characters (so no EV_RXFLAG) and
+//   one and a half stop bits do not exist;
+// - on a pty there are no modem lines, counters or line status: GetModemStatus, SetDtr and SetRts
+//   fail, and CTS, DSR, RLSD, break, ring and line errors are never reported;
+// - without TIOCGICOUNT, line changes come from comparing TIOCMGET levels every few ms (a change
+//   and its undoing in between is missed; no break, no line errors).
 class TTermiosDriver final : public ISerialDriver {
  public:
   // Maps the name with PortDevicePath; a name that is no port fails with ENOENT.
