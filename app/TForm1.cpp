@@ -21,6 +21,9 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, QWidget* Parent)
   setupUi(this);
 
   QFont font = this->font();
+  // Where the classic face is missing, prefer faces of its width: the captions are sized for it.
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+                    QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")});
   font.setPixelSize(11);
   setFont(font);
   QPalette palette = this->palette();
@@ -28,6 +31,9 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, QWidget* Parent)
   palette.setColor(QPalette::WindowText, Qt::black);
   setPalette(palette);
   setFixedSize(231, 104);
+  // These two labels size themselves to their caption; the others keep their fixed size.
+  Label3->adjustSize();
+  Label4->adjustSize();
 
   Serial1.SetBaudrate(1200);
   Serial1.SetRxQueueSize(100);
@@ -81,9 +87,15 @@ void TForm1::FormCreate() {
 
 bool TForm1::RunInProgress() const { return LoadButt->text() == StopCaption; }
 
+void TForm1::ShowAddress(const QString& Text) {
+  Label2->setText(Text);
+  emit AddressShown(Text);
+}
+
 void TForm1::ShowStatus(const QString& Text, const QString& Reason) {
   Label1->setText(Text);
   Label1->setToolTip(Reason);
+  emit StatusShown(Text);
   if (!Reason.isEmpty()) std::cerr << "velmora: " << Text.toStdString() << ": " << Reason.toStdString() << std::endl;
 }
 
@@ -138,7 +150,7 @@ void TForm1::LoadButtClick() {
   if (LoadButt->text() == StopCaption) {
     Timer1.stop();
     ShowStatus(QStringLiteral("Idle"));
-    Label2->clear();
+    ShowAddress(QString());
     Serial1.SetActive(false);
     LoadButt->setText(StartCaption);
     ComEdit->setEnabled(true);
@@ -148,7 +160,7 @@ void TForm1::LoadButtClick() {
 
   QString path;
   if (!ChooseHexFile || !ChooseHexFile(path)) return;
-  Label2->clear();
+  ShowAddress(QString());
   if (!HexFile.Open(path.toStdString())) {
     ShowStatus(QStringLiteral("File Error"), QString::fromStdString(platform::ErrorMessage(HexFile.ErrorCode())));
     return;
@@ -176,7 +188,7 @@ void TForm1::EndRunWithFileError() {
   QString reason;
   if (HexFile.Failed()) reason = QString::fromStdString(platform::ErrorMessage(HexFile.ErrorCode()));
   ShowStatus(QStringLiteral("File Error"), reason);
-  Label2->clear();
+  ShowAddress(QString());
   HexFile.Close();
   Serial1.SetActive(false);
   LoadButt->setText(StartCaption);
@@ -215,7 +227,7 @@ void TForm1::Timer1Timer() {
       }
       if (ConfigStep == -1) {
         ShowStatus(QStringLiteral("Set Configuration"));
-        Label2->clear();
+        ShowAddress(QString());
         Serial1.SendString(ConfigurationEntryMessage);
         ReadyToSend = false;
         ConfigStep = 0;
@@ -262,7 +274,7 @@ void TForm1::Timer1Timer() {
       Serial1.SendString(IncrementMessage);
       return;
     case TRecordStep::Word:
-      Label2->setText(QString::number(address));
+      ShowAddress(QString::number(address));
       Serial1.SendString(WordMessage(Record.WordFrame));
       return;
   }
@@ -276,7 +288,7 @@ void TForm1::Serial1TxEmpty(TSerial*) {
 void TForm1::Serial1Error(TSerial* Sender) {
   Timer1.stop();
   ShowStatus(QStringLiteral("Serial Error"), QString::fromStdString(platform::ErrorMessage(Sender->GetErrorCode())));
-  Label2->clear();
+  ShowAddress(QString());
   HexFile.Close();
   Serial1.SetActive(false);
   LoadButt->setText(StartCaption);

@@ -46,6 +46,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
  signals:
   void Closed();  // the window has accepted to close
+  // Every text put into the status line and the address line, in order, repeats included.
+  void StatusShown(const QString& Text);
+  void AddressShown(const QString& Text);
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -53,6 +56,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
  private:
   void ShowStatus(const QString& Text, const QString& Reason = QString());
+  void ShowAddress(const QString& Text);
   void EndRunWithFileError();
   bool RunOpenDialog(QString& Path);
 
