@@ -12,7 +12,7 @@ namespace {
 
 // With no slave open the master reports POLLHUP at once, so poll cannot wait for the next open:
 // look again after this long instead.
-constexpr int IdleProbeMs = 5;
+constexpr int IdleProbeMs = 10;
 
 }  // namespace
 
@@ -154,15 +154,17 @@ void TChipPeer::EndSession() {
     if (!Open) return;
     Open = false;
     ended = Chip.EndSession();
-    Unclaimed.push_back(ended);
-    ++Ended;
     if (Limit == lmPause) {
       Limit = lmNone;
       Paused = false;
     }
-    Changed.notify_all();
   }
+  // The handler has run by the time a waiter gets the session.
   if (OnSessionEnd) OnSessionEnd(ended);
+  std::lock_guard<std::mutex> g(Lock);
+  Unclaimed.push_back(std::move(ended));
+  ++Ended;
+  Changed.notify_all();
 }
 
 void TChipPeer::CloseMasterLocked() {

@@ -17,7 +17,7 @@
 
 class TChipPeer {
  public:
-  // Called on the reader thread after each session, with no lock held.
+  // Called on the reader thread after each session, with no lock held, before waiters get it.
   using TSessionHandler = std::function<void(const TChipSession&)>;
 
   TChipPeer() = default;
