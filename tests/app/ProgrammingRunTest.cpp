@@ -1,0 +1,195 @@
+// Whole runs of the real window against the emulated chip.
+#include <QToolTip>
+#include <cstdio>
+
+#include "WindowFixture.h"
+#include "tests/sim/SimProgrammer.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+const std::string EndRecord = ":00000001FF";
+
+// The chip's view of a run, one token per command: "D3001" Load Data, "B" Begin Programming,
+// "I" Increment Address, "C0000" Load Configuration.
+std::string Transcript(const TChipSession& Session) {
+  std::string out;
+  char token[16];
+  for (const TChipMessage& m : Session.Messages) {
+    switch (m.Command) {
+      case ccLoadData: std::snprintf(token, sizeof token, "D%04X", m.Frame); break;
+      case ccLoadConfiguration: std::snprintf(token, sizeof token, "C%04X", m.Frame); break;
+      case ccBeginProgramming: std::snprintf(token, sizeof token, "B"); break;
+      case ccIncrementAddress: std::snprintf(token, sizeof token, "I"); break;
+      default: std::snprintf(token, sizeof token, "?%02X", m.Command); break;
+    }
+    if (!out.empty()) out += ' ';
+    out += token;
+  }
+  return out;
+}
+
+const std::string ConfigPhase(const char* Word) { return std::string("C0000 I I I I I I I D") + Word + " B"; }
+
+std::string Join(const std::vector<std::string>& Lines, const char* End) {
+  std::string out;
+  for (const auto& l : Lines) out += l + End;
+  return out;
+}
+}  // namespace
+
+using ProgrammingRun = WindowFixture;
+
+TEST_F(ProgrammingRun, OneRecordOfTwoWordsMessageByMessage) {
+  std::string path = WriteFile("two.hex", Join({DataRecord(0, {0x01, 0x30, 0x8C, 0x00}), EndRecord}, "\r\n"));
+  TChipSession session = Program(path);
+
+  EXPECT_EQ(Transcript(session), "D3001 B I D008C B " + ConfigPhase("3FFB"));
+  EXPECT_EQ(Addresses, QStringList({"", "0", "1", ""}));
+  EXPECT_EQ(Statuses, QStringList({"Programming Location", "Programming Location", "Set Configuration",
+                                   "Programming Complete"}));
+  EXPECT_EQ(Form->Label2->text(), "");
+  EXPECT_TRUE(session.Faults.empty());
+  EXPECT_EQ(session.ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x3001}, {1, 0x008C}}));
+  EXPECT_TRUE(session.ConfigWritten);
+  EXPECT_EQ(session.ConfigWord, 0x3FFB);
+
+  // Group commands into the messages the window sent; a word message is Load Data + Begin.
+  std::vector<TChipClock::time_point> messageStarts;
+  for (std::size_t i = 0; i < session.Messages.size(); ++i) {
+    if (session.Messages[i].Command == ccBeginProgramming) continue;
+    messageStarts.push_back(session.Messages[i].Started);
+  }
+  ASSERT_EQ(messageStarts.size(), 12u);  // 2 words, 1 increment, 9 configuration messages
+  // The record's first message and every configuration message are each waited for: the next
+  // message leaves only after a transmitter-empty event that followed it, and 10 ms.
+  for (std::size_t i : {0u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u}) {
+    auto next = messageStarts[i + 1];
+    TChipClock::time_point lastTxEmpty{};
+    for (auto t : TxEmptyTimes) {
+      if (t < next) lastTxEmpty = t;
+    }
+    SCOPED_TRACE("after message " + std::to_string(i));
+    EXPECT_GE(lastTxEmpty, messageStarts[i] - 5ms);
+    EXPECT_GE(next - lastTxEmpty, 9ms);
+  }
+}
+
+TEST_F(ProgrammingRun, GpasmFileProgramsExactlyItsProgramWordsWithBothLineEnds) {
+  std::string lf = sim_test::ReadFile(VELMORA_FIXTURE_HEX);
+  ASSERT_EQ(lf.find('\r'), std::string::npos);
+  sim_test::THexImage image = sim_test::ReadHexImage(lf);
+  ASSERT_FALSE(image.Id.empty());
+  ASSERT_FALSE(image.Eeprom.empty());
+  ASSERT_TRUE(image.Config.has_value());
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+
+  // XT, watchdog on, power-up timer on, no code protection: not what the file's __config says.
+  Form->ScrollBar1->setValue(2);
+  Form->WDTCB->setChecked(true);
+  Form->PWRTCB->setChecked(true);
+  const std::uint16_t expectedConfig = 0x3FF0 | 0x4 | 0x1;
+  ASSERT_NE(*image.Config, expectedConfig);
+
+  for (const auto& [name, text] : {std::pair{"lf.hex", lf}, std::pair{"crlf.hex", crlf}}) {
+    SCOPED_TRACE(name);
+    Statuses.clear();
+    TChipSession session = Program(WriteFile(name, text));
+    EXPECT_EQ(Form->Label1->text(), "Programming Complete");
+    EXPECT_EQ(session.ProgramWords, image.Program);
+    EXPECT_TRUE(session.IdWords.empty());
+    EXPECT_TRUE(session.EepromBytes.empty());
+    EXPECT_TRUE(session.ConfigWritten);
+    EXPECT_EQ(session.ConfigWord, expectedConfig);
+    EXPECT_TRUE(session.Faults.empty());
+    for (const auto& f : session.Faults) ADD_FAILURE() << f.Describe();
+  }
+}
+
+TEST_F(ProgrammingRun, EndRecordAloneSendsTheNineConfigurationMessages) {
+  TChipSession session = Program(WriteFile("end.hex", EndRecord + "\n"));
+  EXPECT_EQ(Transcript(session), ConfigPhase("3FFB"));
+  EXPECT_EQ(Form->Label1->text(), "Programming Complete");
+  EXPECT_TRUE(session.Faults.empty());
+}
+
+TEST_F(ProgrammingRun, IncrementsCoverTheGapToEachRecord) {
+  // Words 0-1, then word 2 continuing, then word 5: three words after the last one programmed.
+  std::string path = WriteFile("gaps.hex", Join({DataRecord(0, {0x11, 0x00, 0x22, 0x00}), DataRecord(4, {0x33, 0x00}),
+                                                 DataRecord(10, {0x55, 0x00}), EndRecord},
+                                                "\n"));
+  TChipSession session = Program(path);
+  EXPECT_EQ(Transcript(session), "D0011 B I D0022 B I D0033 B I I I D0055 B " + ConfigPhase("3FFB"));
+  EXPECT_EQ(session.ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x11}, {1, 0x22}, {2, 0x33}, {5, 0x55}}));
+  EXPECT_TRUE(session.Faults.empty());
+}
+
+TEST_F(ProgrammingRun, BlankLineBeforeTheEndIsAFileErrorWithoutConfigurationWord) {
+  TChipSession session = Program(WriteFile("blank.hex", Join({DataRecord(0, {0x01, 0x30}), "", EndRecord}, "\n")));
+  EXPECT_EQ(Form->Label1->text(), "File Error");
+  EXPECT_EQ(Form->LoadButt->text(), "Start");
+  EXPECT_TRUE(Form->ComEdit->isEnabled());
+  EXPECT_FALSE(Form->Timer1.isActive());
+  EXPECT_EQ(Transcript(session), "D3001 B");
+  EXPECT_FALSE(session.ConfigWritten);
+}
+
+TEST_F(ProgrammingRun, StopDuringConfigurationLeavesTheWordUnwritten) {
+  StartRun(WriteFile("end.hex", EndRecord + "\n"));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Statuses.contains("Set Configuration"); }, 5000));
+  Form->LoadButt->click();
+  EXPECT_EQ(Form->Label1->text(), "Idle");
+  EXPECT_FALSE(Form->RunInProgress());
+  auto session = Peer.WaitForSessionEnd(5s);
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->ConfigWritten);
+  EXPECT_EQ(session->Count(ccLoadConfiguration), 1u);
+}
+
+TEST_F(ProgrammingRun, CancelledDialogChangesNothing) {
+  Form->Label2->setText("7");
+  Form->ChooseHexFile = [](QString&) { return false; };
+  Form->LoadButt->click();
+  EXPECT_EQ(Form->Label2->text(), "7");
+  EXPECT_EQ(Form->Label1->text(), "Idle");
+  EXPECT_FALSE(Form->RunInProgress());
+  EXPECT_FALSE(Form->Serial1.IsActive());
+  EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
+}
+
+TEST_F(ProgrammingRun, ExitAndClosingAreRefusedDuringARun) {
+  int closed = 0;
+  QObject::connect(Form.get(), &TForm1::Closed, [&closed] { ++closed; });
+  Form->show();
+  StartRun(WriteFile("end.hex", EndRecord + "\n"));
+  ASSERT_TRUE(Form->RunInProgress());
+  Form->ExitButt->click();
+  EXPECT_FALSE(Form->close());
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_EQ(closed, 0);
+  ASSERT_TRUE(WaitForIdle());
+  Form->ExitButt->click();
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(Form->isVisible());
+}
+
+TEST_F(ProgrammingRun, PortThatCannotBeOpenedIsASerialErrorWithItsReason) {
+  TScopedPortMapping missing(1, Dir + "/no-such-port");
+  StartRun(WriteFile("end.hex", EndRecord + "\n"));
+  EXPECT_EQ(Form->Label1->text(), "Serial Error");
+  EXPECT_EQ(Form->Label1->toolTip(), "No such file or directory");
+  EXPECT_FALSE(Form->RunInProgress());
+  EXPECT_FALSE(Form->Timer1.isActive());
+}
+
+TEST_F(ProgrammingRun, ChipSideHangingUpMidRunIsASerialError) {
+  Peer.HangUpAfter(40);  // inside the configuration phase, which sends 92 characters
+  StartRun(WriteFile("end.hex", EndRecord + "\n"));
+  ASSERT_TRUE(WaitForIdle(5s));
+  EXPECT_EQ(Form->Label1->text(), "Serial Error");
+  EXPECT_FALSE(Form->Label1->toolTip().isEmpty());
+  EXPECT_FALSE(Form->Timer1.isActive());
+  EXPECT_FALSE(Form->Serial1.IsActive());
+  EXPECT_TRUE(Form->ComEdit->isEnabled());
+}

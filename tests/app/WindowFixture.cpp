@@ -1,0 +1,70 @@
+#include "WindowFixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+void WindowFixture::SetUp() {
+  ASSERT_TRUE(Peer.Start());
+  Mapping = std::make_unique<TScopedPortMapping>(1, Peer.SlavePath());
+  Form = std::make_unique<TForm1>();
+  QObject::connect(Form.get(), &TForm1::StatusShown, [this](const QString& Text) { Statuses << Text; });
+  QObject::connect(Form.get(), &TForm1::AddressShown, [this](const QString& Text) { Addresses << Text; });
+  auto window = Form.get();
+  Form->Serial1.OnTxEmpty = [this, window](TSerial* Sender) {
+    TxEmptyTimes.push_back(std::chrono::steady_clock::now());
+    window->Serial1TxEmpty(Sender);
+  };
+  char pattern[] = "/tmp/velmora-window-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  Dir = pattern;
+}
+
+void WindowFixture::TearDown() {
+  Form.reset();
+  Peer.Stop();
+  std::string command = "rm -rf '" + Dir + "'";
+  if (!Dir.empty()) [[maybe_unused]] int ignored = std::system(command.c_str());
+}
+
+void WindowFixture::StartRun(const std::string& Path) {
+  Form->ChooseHexFile = [Path](QString& Chosen) {
+    Chosen = QString::fromStdString(Path);
+    return true;
+  };
+  Form->LoadButt->click();
+}
+
+bool WindowFixture::WaitForIdle(std::chrono::milliseconds Timeout) {
+  return QTest::qWaitFor([this] { return !Form->RunInProgress(); }, static_cast<int>(Timeout.count()));
+}
+
+TChipSession WindowFixture::Program(const std::string& Path) {
+  StartRun(Path);
+  EXPECT_TRUE(WaitForIdle());
+  auto session = Peer.WaitForSessionEnd(std::chrono::seconds(5));
+  EXPECT_TRUE(session.has_value());
+  return session.value_or(TChipSession{});
+}
+
+std::string WindowFixture::WriteFile(const std::string& Name, const std::string& Text) {
+  std::string path = Dir + "/" + Name;
+  std::ofstream(path, std::ios::binary) << Text;
+  return path;
+}
+
+std::string DataRecord(unsigned ByteAddress, const std::vector<unsigned>& Bytes) {
+  std::vector<unsigned> fields = {static_cast<unsigned>(Bytes.size()), ByteAddress >> 8, ByteAddress & 0xFF, 0};
+  fields.insert(fields.end(), Bytes.begin(), Bytes.end());
+  unsigned sum = 0;
+  std::string line = ":";
+  char digits[3];
+  for (unsigned f : fields) {
+    std::snprintf(digits, sizeof digits, "%02X", f);
+    line += digits;
+    sum += f;
+  }
+  std::snprintf(digits, sizeof digits, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+  return line + digits;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The real window offscreen, its Serial1 on a pty with the emulated chip on the other side.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStringList>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/TForm1.h"
+#include "tests/support/ChipPeer.h"
+#include "tests/support/Pty.h"
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& List, std::ostream* Out) { *Out << '[' << List.join(", ").toStdString() << ']'; }
+
+class WindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Presses Start with the dialog answering Path.
+  void StartRun(const std::string& Path);
+  // Waits until the window is idle again; false if it is not within Timeout.
+  bool WaitForIdle(std::chrono::milliseconds Timeout = std::chrono::seconds(20));
+  // Runs Path to its end and returns the session the chip saw.
+  TChipSession Program(const std::string& Path);
+  // Writes Text into a file of the test's own and returns its path.
+  std::string WriteFile(const std::string& Name, const std::string& Text);
+
+  TChipPeer Peer;
+  std::unique_ptr<TScopedPortMapping> Mapping;
+  std::unique_ptr<TForm1> Form;
+  QStringList Statuses;   // every status text, in order
+  QStringList Addresses;  // every address text, in order
+  std::vector<std::chrono::steady_clock::time_point> TxEmptyTimes;
+  std::string Dir;
+};
+
+// One record line: count, address, type 00, data, checksum.
+std::string DataRecord(unsigned ByteAddress, const std::vector<unsigned>& Bytes);
