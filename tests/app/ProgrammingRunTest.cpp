@@ -2,7 +2,7 @@
 #include <QToolTip>
 #include <cstdio>
 
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 #include "tests/sim/SimProgrammer.h"
 
 namespace {

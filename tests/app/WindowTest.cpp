@@ -1,7 +1,7 @@
 // The window's own handlers, without a run.
 #include <QTest>
 
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 using Window = WindowFixture;
 
