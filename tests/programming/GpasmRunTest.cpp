@@ -53,7 +53,7 @@ TEST_P(GpasmRun, ProgramsExactlyTheFilesWords) {
   EXPECT_EQ(Generated.rfind(":020000040000FA\n", 0), 0u);
   EXPECT_NE(Generated.find("\n:02400E00"), std::string::npos);
   EXPECT_NE(Generated.find("\n:08400000"), std::string::npos);
-  EXPECT_NE(Generated.find("4200"), std::string::npos);
+  EXPECT_NE(Generated.find("\n:08420000"), std::string::npos);
   EXPECT_EQ(Generated.find('\r'), std::string::npos);
 
   std::string Path = GetParam().Path;
