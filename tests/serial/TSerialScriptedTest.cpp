@@ -333,11 +333,12 @@ TEST_F(ScriptedSerial, FailuresWhileClosingAreReportedOnceThePortIsClosed) {
     S->SetActive(false);  // as the window does; the port is already closed
   };
   Serial->SetActive(true);
+  // (Not the release of the wait: a mask of 0 is what ends the monitor's wait, and the driver
+  // never fails it.)
   Driver->Fail("Purge", EIO);
-  Driver->Fail("SetEventMask 0x0", EIO);
   Driver->ClearLog();
   Serial->SetActive(true);  // re-apply: the handler's SetActive(False) ends it after the close
-  EXPECT_EQ(reports, 2);
+  EXPECT_EQ(reports, 1);
   EXPECT_FALSE(openDuringReport);
   EXPECT_EQ(Driver->Calls(), CloseCalls);
   EXPECT_FALSE(Serial->IsActive());
@@ -469,11 +470,12 @@ TEST_F(ScriptedSerial, AnEventArrivingWhileThePortClosesIsNotDispatched) {
     TScriptedSerialDriver* d = driver.get();
     driver->OnCall(call, [d] {
       d->InjectEvents(EV_TXEMPTY | EV_RING);
-      // Give the monitor the time to take the events before the close goes on.
-      WaitUntil([d] { return d->WaitingCount() == 0; }, 200);
+      // The monitor takes the events before the close goes on.
+      WaitUntil([d] { return d->Count("WaitEvent -> 0x104") == 1; });
     });
     Serial->SetActive(false);
     PumpFor(50);
+    EXPECT_EQ(driver->Count("WaitEvent -> 0x104"), 1);
     EXPECT_TRUE(Events.empty());
   }
 }
