@@ -58,6 +58,8 @@ bool MakeTermios(const TLineSettings& Settings, bool PtySlave, TTermios2& Io) {
                   IXANY | IXOFF | IMAXBEL);
   Io.c_oflag &= ~OPOST;
   Io.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  // A break is reported as an event (from the driver's counters), not as a zero byte in the data.
+  Io.c_iflag |= IGNBRK;
   if (Settings.ParityCheck) Io.c_iflag |= INPCK;
 
   // XON/XOFF. XonLim and XoffLim have no counterpart: the kernel picks its own thresholds.

@@ -74,6 +74,7 @@ TEST(TermiosSettings, MapsLineSettings) {
     EXPECT_EQ(io.c_ospeed, c.Speed);
     // Raw and binary: no translation, no echo, no signals, reads never wait for carrier.
     EXPECT_EQ(io.c_iflag & (BRKINT | ICRNL | IXANY | IMAXBEL | ISTRIP), 0u);
+    EXPECT_NE(io.c_iflag & IGNBRK, 0u);
     EXPECT_EQ(io.c_oflag & OPOST, 0u);
     EXPECT_EQ(io.c_lflag & (ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN), 0u);
     EXPECT_EQ(io.c_cflag & (CREAD | CLOCAL | HUPCL), uint32_t{CREAD | CLOCAL | HUPCL});
