@@ -1,0 +1,17 @@
+#include "app/Application.h"
+
+#include <QApplication>
+
+#include "app/SignalShutdown.h"
+#include "app/TForm1.h"
+
+int RunVelmora(TForm1& Form, QApplication& Application) {
+  TSignalShutdown shutdown([&Form] {
+    Form.Shutdown();
+    QApplication::quit();
+  });
+  // A tool window does not count as a last window, so its closing ends the program here.
+  QObject::connect(&Form, &TForm1::Closed, &Application, &QApplication::quit);
+  Form.show();
+  return QApplication::exec();
+}
