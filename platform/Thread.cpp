@@ -71,14 +71,17 @@ TThread::TThread() : S(new State) {
 TThread::~TThread() {
   Terminate();
   WaitFor();
-  if (S->Notifier != nullptr) {
-    if (std::this_thread::get_id() == S->WindowThread) {
-      delete S->Notifier;
-    } else {
-      S->Notifier->deleteLater();
-    }
+  if (S->Notifier != nullptr && std::this_thread::get_id() != S->WindowThread) {
+    // The notifier belongs to the window thread: cut it loose from this state, and let the
+    // window thread delete it and close the descriptor it watches.
+    QObject::disconnect(S->Notifier, &QSocketNotifier::activated, nullptr, nullptr);
+    const int fd = S->WakeFd;
+    QObject::connect(S->Notifier, &QObject::destroyed, [fd] { close(fd); });
+    S->Notifier->deleteLater();
+  } else {
+    delete S->Notifier;
+    if (S->WakeFd >= 0) close(S->WakeFd);
   }
-  if (S->WakeFd >= 0) close(S->WakeFd);
   delete S;
 }
 
