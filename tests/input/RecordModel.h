@@ -1,0 +1,137 @@
+#pragma once
+// What a HEX line and a HEX file mean to a programming run, worked out straight from the record
+// format and this tool's rules, apart from the reader and the checker, so that the fuzzer and the
+// property tests can hold those against it. Plain C++, no test framework.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace record_model {
+
+// The kept part of a line: the checker refuses anything longer than 43 characters, so a reader
+// keeps 44 and drops the rest.
+inline constexpr std::size_t KeptLineLength = 44;
+
+// The lines of a file as a run reads them: a line ends at CR LF, a lone CR, a lone LF, Ctrl-Z or
+// the end; the file is at its end when nothing is left or the next character is Ctrl-Z.
+inline std::vector<std::string> Lines(std::string_view Text) {
+  std::vector<std::string> Out;
+  std::size_t At = 0;
+  while (At < Text.size() && Text[At] != '\x1A') {
+    std::size_t End = At;
+    while (End < Text.size() && Text[End] != '\r' && Text[End] != '\n' && Text[End] != '\x1A') ++End;
+    Out.emplace_back(Text.substr(At, std::min(End - At, KeptLineLength)));
+    At = End;
+    if (At < Text.size() && Text[At] == '\r') {
+      ++At;
+      if (At < Text.size() && Text[At] == '\n') ++At;
+    } else if (At < Text.size() && Text[At] == '\n') {
+      ++At;
+    }
+  }
+  return Out;
+}
+
+inline int DigitValue(char Ch) {
+  if (Ch >= '0' && Ch <= '9') return Ch - '0';
+  if (Ch >= 'A' && Ch <= 'F') return Ch - 'A' + 10;
+  if (Ch >= 'a' && Ch <= 'f') return Ch - 'a' + 10;
+  return -1;
+}
+
+// A line taken apart as a record: the fields are valid only when Digits is true.
+struct TParsed {
+  bool Colon = false;
+  bool Digits = false;          // every character after the colon is a hex digit (either case)
+  bool CountMatches = false;    // the data field holds exactly count bytes
+  bool ChecksumRight = false;   // all bytes, the checksum included, add up to 0 mod 256
+  int Count = 0, Address = 0, Type = 0;
+  std::vector<int> Data;
+};
+
+inline TParsed Parse(std::string_view Line) {
+  TParsed P;
+  P.Colon = !Line.empty() && Line[0] == ':';
+  if (!P.Colon || Line.size() < 11) return P;
+  P.Digits = true;
+  for (std::size_t i = 1; i < Line.size(); ++i) P.Digits = P.Digits && DigitValue(Line[i]) >= 0;
+  if (!P.Digits) return P;
+  auto Byte = [&](std::size_t At) { return DigitValue(Line[At]) * 16 + DigitValue(Line[At + 1]); };
+  P.Count = Byte(1);
+  P.Address = Byte(3) * 256 + Byte(5);
+  P.Type = Byte(7);
+  P.CountMatches = Line.size() == 11 + 2 * static_cast<std::size_t>(P.Count);
+  if (!P.CountMatches) return P;
+  int Sum = P.Count + (P.Address >> 8) + (P.Address & 0xFF) + P.Type + Byte(Line.size() - 2);
+  for (int i = 0; i < P.Count; ++i) {
+    P.Data.push_back(Byte(9 + 2 * static_cast<std::size_t>(i)));
+    Sum += P.Data.back();
+  }
+  P.ChecksumRight = Sum % 256 == 0;
+  return P;
+}
+
+struct TWord {
+  int32_t Address;
+  int Value;  // 14 bits
+  bool operator==(const TWord&) const = default;
+};
+
+struct TExpected {
+  int Result = 0;            // what the checker must return
+  std::vector<TWord> Words;  // for 1: the words the run programs, in order, at their addresses
+  int32_t Increments = 0;    // for 1: increment messages before the first word
+};
+
+// The checker's answer for Line when the counter stands at WordAddress with PendingIncrements owed.
+inline TExpected Expect(std::string_view Line, int32_t WordAddress, int32_t PendingIncrements) {
+  TExpected E;
+  if (Line.size() < 11 || Line.size() > 43) return E;
+  if (Line.size() == 11) {  // the end record's length; nothing else about it is looked at
+    E.Result = 2;
+    return E;
+  }
+  const TParsed P = Parse(Line);
+  if (!P.Colon || !P.Digits || !P.CountMatches || !P.ChecksumRight) return E;
+  const int32_t Word = P.Address / 2;
+  if (P.Type != 0x00) {
+    bool Zero = true;
+    for (int b : P.Data) Zero = Zero && b == 0;
+    // An upper address other than 0 leaves this chip's memory.
+    E.Result = (P.Type == 0x02 || P.Type == 0x04) && !Zero ? 0 : 2;
+    return E;
+  }
+  if (Word >= 0x2000) {  // configuration space: not written from the file
+    E.Result = 2;
+    return E;
+  }
+  if (Word + (P.Count + 1) / 2 - 1 >= 0x400) return E;  // a larger chip's file
+  if (Word > 0 && Word < WordAddress) return E;        // going backwards
+  E.Result = 1;
+  // A record at address 0 goes wherever the counter stands once the owed increments are sent.
+  const int32_t First = Word != 0 ? Word : WordAddress + PendingIncrements;
+  E.Increments = First - WordAddress;
+  for (std::size_t i = 0; i < P.Data.size(); i += 2) {
+    const int High = i + 1 < P.Data.size() ? P.Data[i + 1] : 0xFF;  // a lone low byte: the high bits go out as 1
+    E.Words.push_back({First + static_cast<int32_t>(i / 2), (High << 8 | P.Data[i]) & 0x3FFF});
+  }
+  return E;
+}
+
+// The 14 data bits of a 16-character frame as the chip reads it (0x00 a 1, 0x7F a 0, start and
+// stop bit 0), or -1 when it is no frame.
+inline int FrameWord(std::string_view Frame) {
+  if (Frame.size() != 16) return -1;
+  int Bits = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (Frame[i] == '\x00') Bits |= 1 << i;
+    else if (Frame[i] != '\x7F') return -1;
+  }
+  if ((Bits & 1) || (Bits & 0x8000)) return -1;
+  return Bits >> 1;
+}
+
+}  // namespace record_model
