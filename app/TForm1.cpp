@@ -47,12 +47,6 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, QWidget* Parent)
   Timer1.setTimerType(Qt::PreciseTimer);
   connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 
-  OpenDialog1 = new QFileDialog(this);
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
-  // "*" rather than "*.*": on Linux many files have no dot in their name.
-  OpenDialog1->setNameFilters({QStringLiteral("Hex Files (*.hex)"), QStringLiteral("All Files (*)")});
   ChooseHexFile = [this](QString& Path) { return RunOpenDialog(Path); };
 
   connect(LoadButt, &QPushButton::clicked, this, &TForm1::LoadButtClick);
@@ -140,6 +134,15 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 }
 
 bool TForm1::RunOpenDialog(QString& Path) {
+  // Made when first needed: the dialog starts a file system watcher thread of its own.
+  if (!OpenDialog1) {
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    // "*" rather than "*.*": on Linux many files have no dot in their name.
+    OpenDialog1->setNameFilters({QStringLiteral("Hex Files (*.hex)"), QStringLiteral("All Files (*)")});
+  }
   OpenDialog1->selectFile(QStringLiteral("*.hex"));
   if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) return false;
   Path = OpenDialog1->selectedFiles().constFirst();
