@@ -1,0 +1,31 @@
+#pragma once
+// velmora-sim as a child process: the simulated programmer on a pty, outside the measured process.
+// Reads the summary it prints after each session (the port opened, used and closed).
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+class TSimProgrammer {
+ public:
+  TSimProgrammer() = default;
+  ~TSimProgrammer();  // ends the child
+  TSimProgrammer(const TSimProgrammer&) = delete;
+  TSimProgrammer& operator=(const TSimProgrammer&) = delete;
+
+  // Starts the program at SimPath; false if it does not come up with its pty within 5 s.
+  bool Start(const std::string& SimPath);
+  // The pty the tool is to open as COM1.
+  const std::string& SlavePath() const { return Path; }
+  // The summary of the next ended session, one line per item without the program's prefix.
+  // Empty if none arrives within TimeoutMs.
+  std::optional<std::string> NextReport(int TimeoutMs);
+
+ private:
+  bool ReadMore(int TimeoutMs);
+  std::optional<std::string> TakeReport();
+  pid_t Pid = -1;
+  int Fd = -1;  // the child's standard output and error
+  std::string Pending;
+  std::string Path;
+};
