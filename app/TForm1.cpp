@@ -289,11 +289,16 @@ void TForm1::Serial1TxEmpty(TSerial*) {
 }
 
 void TForm1::Serial1Error(TSerial* Sender) {
+  // Closing a port that has just failed can fail too (a device that is gone refuses the purge);
+  // that report comes back here from inside the close below and has nothing to add.
+  if (ClosingAfterError) return;
   Timer1.stop();
   ShowStatus(QStringLiteral("Serial Error"), QString::fromStdString(platform::ErrorMessage(Sender->GetErrorCode())));
   ShowAddress(QString());
   HexFile.Close();
+  ClosingAfterError = true;
   Serial1.SetActive(false);
+  ClosingAfterError = false;
   LoadButt->setText(StartCaption);
   ComEdit->setEnabled(true);
 }

@@ -72,4 +72,6 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   int32_t StartStep = 0;
   int32_t OscSelect = 0;
   THexFile HexFile;
+
+  bool ClosingAfterError = false;  // Serial1Error is closing the port
 };
