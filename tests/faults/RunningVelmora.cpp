@@ -1,0 +1,48 @@
+// velmora with its user's first two steps done for it, for the signal tests: the same window and
+// the same message loop and signal handling as the program, the Start click made as soon as the
+// loop runs and the file dialog answered with the HEX file named on the command line.
+//
+//   running-velmora HEXFILE     (the port through VELMORA_COM1, as for velmora)
+//
+// When the loop has ended, and before the window goes (which would close the port by itself), it
+// prints what the ending left open, one "name value" line each.
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/Application.h"
+#include "app/TForm1.h"
+#include "tests/faults/Descriptors.h"
+
+int main(int argc, char* argv[]) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: running-velmora HEXFILE\n");
+    return 2;
+  }
+  const char* port = std::getenv("VELMORA_COM1");
+  if (port == nullptr) {
+    std::fprintf(stderr, "running-velmora: VELMORA_COM1 is not set\n");
+    return 2;
+  }
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Velmora"));
+
+  TForm1 form;
+  const QString hex = QString::fromLocal8Bit(argv[1]);
+  form.ChooseHexFile = [hex](QString& Path) {
+    Path = hex;
+    return true;
+  };
+  QTimer::singleShot(0, form.LoadButt, &QPushButton::click);
+  const int result = RunVelmora(form, application);
+
+  std::printf("port-active %d\n", form.Serial1.IsActive() ? 1 : 0);
+  std::printf("timer-active %d\n", form.Timer1.isActive() ? 1 : 0);
+  std::printf("run-in-progress %d\n", form.RunInProgress() ? 1 : 0);
+  std::printf("port-descriptors %d\n", faults::DescriptorsOn(std::string(port)));
+  std::printf("file-descriptors %d\n", faults::DescriptorsOn(std::string(argv[1])));
+  std::fflush(stdout);
+  return result;
+}
