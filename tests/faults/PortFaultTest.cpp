@@ -43,6 +43,8 @@ struct TFaultCase {
   std::chrono::milliseconds TimeOut;  // the send time-out the fault has to run into, if any
 };
 
+void PrintTo(const TFaultCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 // A held port, a path that is no terminal and a missing path only matter when the port is opened:
 // once it is open the component works on its own descriptor, which no lock, rename or removal
 // taken later can touch. What becomes of a device that disappears mid-run is the hang-up.

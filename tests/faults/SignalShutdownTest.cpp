@@ -36,6 +36,8 @@ struct TSignalCase {
   int Signal;
 };
 
+void PrintTo(const TSignalCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 const TSignalCase Signals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
 
 // The launcher, started with the port mapped to Port; its standard output comes through a pipe.
