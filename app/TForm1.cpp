@@ -176,6 +176,7 @@ void TForm1::LoadButtClick() {
   Timer1.start();
   LastTxEmptyTime = platform::GetTickCount();
   NeedLine = true;
+  AnyLineRead = false;
   Record.WordAddress = 0;
   Record.PendingIncrements = 0;
   ShowStatus(QStringLiteral("Programming Location"));
@@ -186,11 +187,10 @@ void TForm1::LoadButtClick() {
   ComEdit->setEnabled(false);
 }
 
-void TForm1::EndRunWithFileError() {
+void TForm1::EndRunWithFileError(QString Reason) {
   Timer1.stop();
-  QString reason;
-  if (HexFile.Failed()) reason = QString::fromStdString(platform::ErrorMessage(HexFile.ErrorCode()));
-  ShowStatus(QStringLiteral("File Error"), reason);
+  if (HexFile.Failed()) Reason = QString::fromStdString(platform::ErrorMessage(HexFile.ErrorCode()));
+  ShowStatus(QStringLiteral("File Error"), Reason);
   ShowAddress(QString());
   HexFile.Close();
   Serial1.SetActive(false);
@@ -215,8 +215,10 @@ void TForm1::Timer1Timer() {
   if (NeedLine) {
     NeedLine = false;
     if (HexFile.AtEnd()) {
-      if (HexFile.Failed()) {
-        EndRunWithFileError();
+      // A file without a single line is no program: writing only the configuration word (code
+      // protection, say) to a chip nothing was written to must not pass for success.
+      if (!AnyLineRead) {
+        EndRunWithFileError(QStringLiteral("The file holds no lines"));
         return;
       }
       if (ConfigDone) {
@@ -252,6 +254,7 @@ void TForm1::Timer1Timer() {
       EndRunWithFileError();
       return;
     }
+    AnyLineRead = true;
     Record.DataPos = 0;
     switch (Record.CheckHexRecord(line)) {
       case 0:

@@ -57,7 +57,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
  private:
   void ShowStatus(const QString& Text, const QString& Reason = QString());
   void ShowAddress(const QString& Text);
-  void EndRunWithFileError();
+  void EndRunWithFileError(QString Reason = QString());
   bool RunOpenDialog(QString& Path);
 
   QFileDialog* OpenDialog1 = nullptr;
@@ -72,6 +72,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   int32_t StartStep = 0;
   int32_t OscSelect = 0;
   THexFile HexFile;
+  bool AnyLineRead = false;  // the run has read at least one line of HexFile
 
   bool ClosingAfterError = false;  // Serial1Error is closing the port
 };
