@@ -268,7 +268,8 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   EXPECT_TRUE(NoThreadLeftWaiting());
 
   // What the chip took before the fault; the configuration word never follows a fault. A chip that
-  // stopped reading sees no end of its session: what it took is what it has read.
+  // stopped reading sees no end of its session: what it took is what it has read. It may have read
+  // some filler before its stop took hold; all 0x7F, that programs nothing.
   if (c.Fault == eFault::HangUp || c.Fault == eFault::StopsTaking) {
     std::optional<TChipSession> session = Peer.CurrentSession();
     if (c.Fault == eFault::HangUp) session = Peer.WaitForSessionEnd(5s);
@@ -276,7 +277,7 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
     EXPECT_FALSE(session->ConfigWritten);
     const std::size_t words[] = {0, 2, 8};  // by phase
     EXPECT_EQ(session->ProgramWords.size(), words[static_cast<int>(c.Phase)]);
-    if (c.Phase == ePhase::Opening) {
+    if (c.Phase == ePhase::Opening && c.Fault == eFault::HangUp) {
       EXPECT_EQ(session->Characters, 0u);
     }
   }
