@@ -101,7 +101,8 @@ int ProgramBench(TForm1& Form, TSimProgrammer& Sim) {
   std::printf("Programming run: image1k.hex (%d lines, %d words), window offscreen, velmora-sim on a pty\n",
               plan->Lines, plan->Words);
   std::printf("  status          %s\n", status.toStdString().c_str());
-  std::printf("  chip            %s", report ? report->c_str() : "no session report\n");
+  QString chip = report ? QString::fromStdString(*report).trimmed() : QStringLiteral("no session report");
+  std::printf("  chip            %s\n", chip.replace("\n", "\n                  ").toStdString().c_str());
   std::printf("  acting ticks    %d, %d of them after a transmitter-empty wait (+%d ticks for the waits)\n",
               plan->ActingTicks, plan->TxEmptyWaits, waitTicks);
   std::printf("  floor           %.3f s (%d ticks x %d ms)\n", floor, plan->ActingTicks + waitTicks, TickMs);
