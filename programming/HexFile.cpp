@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "programming/HexRecord.h"
 
@@ -18,12 +17,10 @@ constexpr char LF = 10;
 constexpr char CtrlZ = 26;
 constexpr std::size_t KeptLength = MaxRecordLineLength + 1;
 
-// First CR, LF or Ctrl-Z in [From, To), or To.
+// First CR, LF or Ctrl-Z in [From, To), or To. One pass: a search per character would run to
+// the end of the buffer for every line of a file that lacks one of them.
 const char* FindLineEnd(const char* From, const char* To) {
-  for (char Ch : {CR, LF, CtrlZ}) {
-    if (const void* Hit = std::memchr(From, Ch, static_cast<std::size_t>(To - From))) To = static_cast<const char*>(Hit);
-  }
-  return To;
+  return std::find_if(From, To, [](char Ch) { return Ch == CR || Ch == LF || Ch == CtrlZ; });
 }
 
 }  // namespace
