@@ -55,7 +55,10 @@ std::string TChipFault::Describe() const {
 
 std::string TChipMessage::Describe() const {
   std::string text = ChipCommandName(Command);
-  if (HasFrame) text += " " + Hex(Frame, 4);
+  if (HasFrame) {
+    text += ' ';
+    text += Hex(Frame, 4);
+  }
   return text;
 }
 
