@@ -94,8 +94,8 @@ class PortFaults : public ::testing::TestWithParam<TFaultCase> {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     Dir = pattern;
     Form = std::make_unique<TForm1>();
-    // The window's own threads (its file dialog has one) and the test's; a run may add the port's
-    // monitor only, which the component starts at its first opening.
+    // The threads of the test and of the idle window; a run may add the port's monitor only, which
+    // the component starts at its first opening.
     QCoreApplication::processEvents();
     IdleThreads = faults::Threads();
     QObject::connect(Form.get(), &TForm1::StatusShown, [this](const QString& Text) {
