@@ -36,12 +36,16 @@ TSerial::~TSerial() {
 
 // Properties.
 
-sPorts TSerial::GetPort() const { return P->Port; }
-void TSerial::SetPort(sPorts Value) {
-  if (Value == P->Port) return;
-  P->Port = Value;
+// A setting that changes re-applies itself: an open port is closed and opened again with it.
+template <typename T>
+void TSerial::Change(T& Setting, T Value) {
+  if (Value == Setting) return;
+  Setting = Value;
   SetActive(IsActive());
 }
+
+sPorts TSerial::GetPort() const { return P->Port; }
+void TSerial::SetPort(sPorts Value) { Change(P->Port, Value); }
 
 int32_t TSerial::GetBaudrate() const { return P->Baudrate; }
 void TSerial::SetBaudrate(int32_t Value) {
@@ -49,31 +53,17 @@ void TSerial::SetBaudrate(int32_t Value) {
     platform::ShowErrorDialog("Baudrate is not valid");
     return;
   }
-  if (Value == P->Baudrate) return;
-  P->Baudrate = Value;
-  SetActive(IsActive());
+  Change(P->Baudrate, Value);
 }
 
 eParity TSerial::GetParity() const { return P->Parity; }
-void TSerial::SetParity(eParity Value) {
-  if (Value == P->Parity) return;
-  P->Parity = Value;
-  SetActive(IsActive());
-}
+void TSerial::SetParity(eParity Value) { Change(P->Parity, Value); }
 
 eDataBits TSerial::GetDataBits() const { return P->DataBits; }
-void TSerial::SetDataBits(eDataBits Value) {
-  if (Value == P->DataBits) return;
-  P->DataBits = Value;
-  SetActive(IsActive());
-}
+void TSerial::SetDataBits(eDataBits Value) { Change(P->DataBits, Value); }
 
 eStopBits TSerial::GetStopBits() const { return P->StopBits; }
-void TSerial::SetStopBits(eStopBits Value) {
-  if (Value == P->StopBits) return;
-  P->StopBits = Value;
-  SetActive(IsActive());
-}
+void TSerial::SetStopBits(eStopBits Value) { Change(P->StopBits, Value); }
 
 uint16_t TSerial::GetRxQueueSize() const { return P->RxQueueSize; }
 void TSerial::SetRxQueueSize(uint16_t Value) {
@@ -88,18 +78,10 @@ void TSerial::SetTxQueueSize(uint16_t Value) {
 }
 
 eFlowControl TSerial::GetFlowMode() const { return P->FlowMode; }
-void TSerial::SetFlowMode(eFlowControl Value) {
-  if (Value == P->FlowMode) return;
-  P->FlowMode = Value;
-  SetActive(IsActive());
-}
+void TSerial::SetFlowMode(eFlowControl Value) { Change(P->FlowMode, Value); }
 
 bool TSerial::GetCheckParity() const { return P->CheckParity; }
-void TSerial::SetCheckParity(bool Value) {
-  if (Value == P->CheckParity) return;
-  P->CheckParity = Value;
-  SetActive(IsActive());
-}
+void TSerial::SetCheckParity(bool Value) { Change(P->CheckParity, Value); }
 
 int32_t TSerial::RxWaiting() {
   if (!P->PortHandle) return 0;

@@ -86,6 +86,8 @@ class TSerial {
 
  private:
   friend class TEventThread;
+  template <typename T>
+  void Change(T& Setting, T Value);
   struct Impl;
   std::unique_ptr<Impl> P;
 };
