@@ -136,20 +136,12 @@ TEST_F(ProgrammingRun, BlankLineBeforeTheEndIsAFileErrorWithoutConfigurationWord
 }
 
 TEST_F(ProgrammingRun, StopDuringConfigurationLeavesTheWordUnwritten) {
-  // Stop right after the tick that enters the configuration phase, whatever the machine's load.
-  bool clicked = false;
-  QObject::connect(Form.get(), &TForm1::StatusShown, Form.get(), [this, &clicked](const QString& Text) {
-    if (Text != "Set Configuration") return;
-    QMetaObject::invokeMethod(
-        Form.get(),
-        [this, &clicked] {
-          Form->LoadButt->click();
-          clicked = true;
-        },
-        Qt::QueuedConnection);
-  });
   StartRun(WriteFile("end.hex", EndRecord + "\n"));
-  ASSERT_TRUE(QTest::qWaitFor([&clicked] { return clicked; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Statuses.contains("Set Configuration"); }, 5000));
+  // Blocking here holds the ticks; Stop must come only once the chip has the entry message, as a
+  // purge on closing may drop what the kernel has not handed on yet.
+  ASSERT_TRUE(Peer.WaitUntil([](const TChipSession& S) { return S.Count(ccLoadConfiguration) == 1; }, 5s));
+  Form->LoadButt->click();
   EXPECT_EQ(Form->Label1->text(), "Idle");
   EXPECT_FALSE(Form->RunInProgress());
   auto session = Peer.WaitForSessionEnd(5s);
