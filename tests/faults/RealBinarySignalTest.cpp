@@ -239,18 +239,20 @@ class RealBinarySignal : public ::testing::TestWithParam<TSignalCase> {
     if (!Dir.empty()) [[maybe_unused]] int ignored = std::system(command.c_str());
   }
 
-  // xdotool on the test's display; its output, or empty if it failed or timed out.
-  std::string XDoTool(std::vector<std::string> Arguments, milliseconds Timeout = AppearTimeout) {
+  // xdotool on the test's display; false if it failed or was still running after AppearTimeout.
+  bool XDoTool(std::vector<std::string> Arguments, std::string* Output = nullptr) {
     Arguments.insert(Arguments.begin(), XDOTOOL);
     std::string output;
-    if (!RunTool(std::move(Arguments), EnvironmentWith({{"DISPLAY", Display}}), Timeout, output)) return {};
-    return output.empty() ? std::string("\n") : output;
+    const bool done = RunTool(std::move(Arguments), EnvironmentWith({{"DISPLAY", Display}}), AppearTimeout, output);
+    if (Output) *Output = output;
+    return done;
   }
-  // The first visible window whose name matches Pattern, once there is one.
+  // The first visible window whose name matches Pattern, once there is one; empty if none comes.
   std::string WaitForWindow(const std::string& Pattern) {
-    std::istringstream found(XDoTool({"search", "--sync", "--onlyvisible", "--name", Pattern}));
+    std::string output;
+    if (!XDoTool({"search", "--sync", "--onlyvisible", "--name", Pattern}, &output)) return {};
     std::string id;
-    found >> id;
+    std::istringstream(output) >> id;
     return id;
   }
 
@@ -287,15 +289,15 @@ TEST_P(RealBinarySignal, ClosesThePortAndEndsTheProgramWithinASecond) {
   // The user's steps: Start, then the file's name in the dialog and Return.
   const std::string window = WaitForWindow("^Velmora$");
   ASSERT_FALSE(window.empty()) << "no window within " << AppearTimeout.count() << " ms";
-  ASSERT_FALSE(XDoTool({"mousemove", "--window", window, std::to_string(StartX), std::to_string(StartY), "click", "1"})
-                   .empty());
+  ASSERT_TRUE(XDoTool({"mousemove", "--window", window, std::to_string(StartX), std::to_string(StartY), "click", "1"}));
+  // Qt's own dialog, by its default title.
   const std::string dialog = WaitForWindow("^Open$");
   ASSERT_FALSE(dialog.empty()) << "no file dialog within " << AppearTimeout.count() << " ms of the Start click";
-  ASSERT_FALSE(XDoTool({"windowfocus", "--sync", dialog}).empty());
-  // The name field has focus, holding the filter's "*.hex"; replace it.
-  ASSERT_FALSE(XDoTool({"key", "--delay", "5", "ctrl+a"}).empty());
-  ASSERT_FALSE(XDoTool({"type", "--delay", "5", VELMORA_SIGNAL_HEX}).empty());
-  ASSERT_FALSE(XDoTool({"key", "Return"}).empty());
+  ASSERT_TRUE(XDoTool({"windowfocus", "--sync", dialog}));
+  // The name field has the focus and holds the filter's "*.hex": replace it.
+  ASSERT_TRUE(XDoTool({"key", "--delay", "5", "ctrl+a"}));
+  ASSERT_TRUE(XDoTool({"type", "--delay", "5", VELMORA_SIGNAL_HEX}));
+  ASSERT_TRUE(XDoTool({"key", "Return"}));
 
   ASSERT_TRUE(peer.WaitUntil([](const TChipSession& S) { return S.ProgramWords.size() >= 3; }, 30s))
       << "the run never got going";
