@@ -12,6 +12,7 @@ struct TCase {
   std::optional<std::string> Path;
 };
 
+// The mapping as strings only: nothing here opens a device (/dev/ttyS0 is the console here).
 TEST(PortNames, MapsComNamesToDevices) {
   const TCase cases[] = {
       {"COM1", {}, "/dev/ttyS0"},
