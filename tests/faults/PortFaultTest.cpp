@@ -14,6 +14,7 @@
 #include <set>
 
 #include "tests/faults/Descriptors.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WindowFixture.h"
 
 namespace {
@@ -90,9 +91,7 @@ class PortFaults : public ::testing::TestWithParam<TFaultCase> {
     ASSERT_TRUE(Peer.Start());
     ASSERT_EQ(stat(Peer.SlavePath().c_str(), &Slave), 0);
     Mapping = std::make_unique<TScopedPortMapping>(1, Peer.SlavePath());
-    char pattern[] = "/tmp/velmora-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Dir = pattern;
+    ASSERT_FALSE(Dir.empty());
     Form = std::make_unique<TForm1>();
     // The threads of the test and of the idle window; a run may add the port's monitor only, which
     // the component starts at its first opening.
@@ -115,8 +114,6 @@ class PortFaults : public ::testing::TestWithParam<TFaultCase> {
       if (fd >= 0) close(fd);
     }
     Peer.Stop();
-    std::string command = "rm -rf '" + Dir + "'";
-    if (!Dir.empty()) [[maybe_unused]] int ignored = std::system(command.c_str());
   }
 
   std::string WriteFile(const std::string& Name, const std::string& Text) {
@@ -211,7 +208,8 @@ class PortFaults : public ::testing::TestWithParam<TFaultCase> {
   std::unique_ptr<TForm1> Form;
   std::set<pid_t> IdleThreads;
   QStringList Statuses;
-  std::string Dir;
+  TTempDir Temp{"velmora-faults"};
+  const std::string Dir = Temp.Path();
   std::string PortPath;  // where the port is mapped, when not to the pty
   int FillFd = -1;
   int HolderFd = -1;

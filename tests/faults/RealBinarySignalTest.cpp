@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/ChipPeer.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 
@@ -223,9 +224,7 @@ const TSignalCase Signals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHU
 class RealBinarySignal : public ::testing::TestWithParam<TSignalCase> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velmora-real-signal-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Dir = pattern;
+    ASSERT_FALSE(Dir.empty());
   }
   void TearDown() override {
     if (HasFailure()) {
@@ -235,8 +234,6 @@ class RealBinarySignal : public ::testing::TestWithParam<TSignalCase> {
         std::cout << "--- " << name + 1 << ":\n" << text.str() << std::endl;
       }
     }
-    const std::string command = "rm -rf '" + Dir + "'";
-    if (!Dir.empty()) [[maybe_unused]] int ignored = std::system(command.c_str());
   }
 
   // xdotool on the test's display; false if it failed or was still running after AppearTimeout.
@@ -256,7 +253,8 @@ class RealBinarySignal : public ::testing::TestWithParam<TSignalCase> {
     return id;
   }
 
-  std::string Dir;
+  TTempDir Temp{"velmora-real-signal"};
+  const std::string Dir = Temp.Path();
   std::string Display;
 };
 

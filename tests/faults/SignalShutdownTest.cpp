@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tests/support/WindowFixture.h"
 
 extern char** environ;
@@ -112,16 +113,9 @@ struct TProgram {
 
 class SignalDuringARun : public ::testing::TestWithParam<TSignalCase> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmora-signal-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Dir = pattern;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + Dir + "'";
-    if (!Dir.empty()) [[maybe_unused]] int ignored = std::system(command.c_str());
-  }
-  std::string Dir;
+  void SetUp() override { ASSERT_FALSE(Dir.empty()); }
+  TTempDir Temp{"velmora-signal"};
+  const std::string Dir = Temp.Path();
 };
 
 }  // namespace

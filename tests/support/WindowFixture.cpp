@@ -16,16 +16,12 @@ void WindowFixture::SetUp() {
     TxEmptyTimes.push_back(std::chrono::steady_clock::now());
     window->Serial1TxEmpty(Sender);
   };
-  char pattern[] = "/tmp/velmora-window-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  Dir = pattern;
+  ASSERT_FALSE(Dir.empty());
 }
 
 void WindowFixture::TearDown() {
   Form.reset();
   Peer.Stop();
-  std::string command = "rm -rf '" + Dir + "'";
-  if (!Dir.empty()) [[maybe_unused]] int ignored = std::system(command.c_str());
 }
 
 void WindowFixture::StartRun(const std::string& Path) {

@@ -13,6 +13,7 @@
 #include "app/TForm1.h"
 #include "tests/support/ChipPeer.h"
 #include "tests/support/Pty.h"
+#include "tests/support/TempDir.h"
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
@@ -38,7 +39,8 @@ class WindowFixture : public ::testing::Test {
   QStringList Statuses;   // every status text, in order
   QStringList Addresses;  // every address text, in order
   std::vector<std::chrono::steady_clock::time_point> TxEmptyTimes;
-  std::string Dir;
+  TTempDir Temp{"velmora-window"};
+  const std::string Dir = Temp.Path();
 };
 
 // One record line: count, address, type 00, data, checksum.

@@ -1,0 +1,26 @@
+#pragma once
+// A directory of the test's own under /tmp, removed with everything in it when the object goes.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+class TTempDir {
+ public:
+  // Stem names the directory, e.g. "velmora-window"; Path() is empty if it could not be made.
+  explicit TTempDir(const std::string& Stem) {
+    std::string pattern = "/tmp/" + Stem + "-XXXXXX";
+    if (mkdtemp(pattern.data())) Dir = pattern;
+  }
+  ~TTempDir() {
+    std::error_code ignored;
+    if (!Dir.empty()) std::filesystem::remove_all(Dir, ignored);
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  const std::string& Path() const { return Dir; }
+
+ private:
+  std::string Dir;
+};
