@@ -107,8 +107,11 @@ class ISerialPort {
   virtual bool Purge(uint32_t Flags) = 0;
   // Fetches and clears the error state, fills the queue counts.
   virtual bool ClearError(uint32_t& Errors, TComStat& Stat) = 0;
-  // Writes every byte and waits until the hardware has taken them all, at most TimeoutMs.
-  // On a time-out the unsent output is discarded and the call fails with ETIMEDOUT.
+  // Writes every byte and waits until the driver reports them sent (the kernel's queue empty,
+  // the UART's shift register where it tells, the kernel's drain where the driver has one), at
+  // most TimeoutMs. What a USB converter still holds is beyond any of these: the caller waits out
+  // the line time itself. On a time-out the unsent output is discarded and the call fails with
+  // ETIMEDOUT.
   virtual bool Write(const char* Data, std::size_t Length, uint32_t TimeoutMs) = 0;
   // Returns at once with what is buffered: the count read (0 when nothing is there), -1 on failure.
   virtual long Read(char* Data, std::size_t Length) = 0;

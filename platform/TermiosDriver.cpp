@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/BoundedCall.h"
 #include "platform/LastError.h"
 #include "platform/PortNames.h"
 #include "platform/TermiosSettings.h"
@@ -65,6 +66,7 @@ class TTermiosPort final : public ISerialPort {
   }
 
   ~TTermiosPort() override {
+    Drain.reset();  // ends its thread, which works on Fd
     // Output held back by flow control would make close wait for it (up to 30 s on serial ports).
     tcflush(Fd, TCOFLUSH);
     // The exclusive flag outlives this descriptor while the other side of a pty stays open.
@@ -244,6 +246,15 @@ class TTermiosPort final : public ISerialPort {
       poll(&p, 1, ms < 0 ? nap : std::min(nap, ms));
       if (HungUp(p)) return Fail(EIO, false);
     }
+    // The kernel's drain asks the driver whether its hardware has sent everything, where the
+    // driver can tell (some USB converters can, a pty has nothing to drain). It waits without a
+    // bound, so it runs where the time-out can cut it short.
+    if (!PtySlave) {
+      if (!Drain) Drain = std::make_unique<TBoundedCall>([fd = Fd] { return tcdrain(fd) == 0 ? 0 : errno; });
+      const int drained = Drain->Run(deadline.value_or(TClock::now() + std::chrono::hours(24)));
+      if (drained == ETIMEDOUT) return timedOut();
+      if (drained != 0) return Fail(drained, false);
+    }
 
     if (Length > 0) {
       bool armed = false;
@@ -352,6 +363,7 @@ class TTermiosPort final : public ISerialPort {
   const int Fd;
   const int WakeFd;  // eventfd: tells a running wait to look again
   const bool PtySlave;
+  std::unique_ptr<TBoundedCall> Drain;  // the kernel's drain, made at the first write
   // Which optional reports the driver has, probed once at opening.
   bool HaveCounters = false;   // TIOCGICOUNT
   bool HaveModemBits = false;  // TIOCMGET

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/ErrorDialog.h"
 #include "platform/LastError.h"
@@ -167,6 +168,7 @@ void TSerial::Impl::OpenPort(uint64_t Call) {
     return;
   }
   std::shared_ptr<platform::ISerialPort> port = std::move(opened);
+  Wire.Reset();
   {
     std::lock_guard lock(PortLock);
     PortHandle = port;
@@ -238,6 +240,8 @@ void TSerial::ApplySettings() {
   ls.EofChar = 0;
   ls.EvtChar = 0;
 
+  P->Wire.SetCharacterTime(platform::CharacterTime(ls));
+
   platform::TTimeouts& to = P->Timeouts;
   to.ReadIntervalTimeout = platform::MAXDWORD;
   to.ReadTotalTimeoutMultiplier = 0;
@@ -268,8 +272,21 @@ void TSerial::SendString(const std::string& S) {
   }
   const uint64_t perChar = static_cast<uint64_t>(20000 / P->Baudrate);
   const uint64_t timeout = std::clamp<uint64_t>(S.size() * perChar, 500, UINT32_MAX);
+  // The send is complete once its last character has left the wire. The driver knows only what
+  // the kernel (and, on some ports, the UART) still holds; a USB converter's own buffer is seen
+  // by no one, so the line time at the settings applied here is waited out as well.
+  const auto started = platform::TLineClock::now();
+  const auto deadline = started + std::chrono::milliseconds(timeout);
+  const auto idle = P->Wire.Sent(S.size(), started);
   if (!port->Write(S.data(), S.size(), static_cast<uint32_t>(timeout))) {
     P->BytesDone.store(0);
+    ReportError();
+    return;
+  }
+  std::this_thread::sleep_until(std::min(idle, deadline));
+  if (idle > deadline) {
+    P->BytesDone.store(0);
+    platform::SetLastError(ETIMEDOUT);
     ReportError();
     return;
   }

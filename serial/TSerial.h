@@ -78,6 +78,9 @@ class TSerial {
   bool IsActive() const;
   void SetActive(bool Value);
   void ApplySettings();
+  // Sends every byte, zero bytes included, and returns once the last has left the wire: no
+  // earlier than their line time at the applied settings nor than the driver's own report, and
+  // no later than the time-out (16 ms a character at 1200 baud, at least 500 ms).
   void SendString(const std::string& S);
   int ReadChar(char& C);
   void SetLine(int Line, bool State);  // 0 RTS, 1 DTR

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/LineTime.h"
 #include "platform/SerialDriver.h"
 #include "serial/MessageFraming.h"
 #include "serial/TEventThread.h"
@@ -61,6 +62,7 @@ struct TSerial::Impl {
   bool RLSDState = false;
 
   // Window thread only.
+  platform::TWireTime Wire;  // when what SendString wrote has left the line
   uint64_t Calls = 0;   // SetActive calls: a report's handler that calls it takes over from the caller
   int InDelivery = 0;   // inside a delivery of the monitor (which then waits for the window thread)
 

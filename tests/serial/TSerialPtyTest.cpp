@@ -158,6 +158,36 @@ TEST_F(PtySerial, TransmitterEmptyArrivesOnTheWindowThreadAfterASend) {
   EXPECT_EQ(Pty.ReadMaster(28, 1000).size(), 28u);
 }
 
+// A pty takes everything at once, like a converter with a large buffer; it cannot hold CS7 either.
+// The line time is that of the frame the component applied all the same.
+TEST_F(PtySerial, SendsLastTheLineTimeOfTheAppliedFrame) {
+  using namespace std::chrono_literals;
+  using TClock = std::chrono::steady_clock;
+  Serial->SetActive(true);
+  ASSERT_TRUE(Serial->IsActive());
+  const std::string word(28, '\x7F');
+  const auto started = TClock::now();
+  auto last = started;
+  for (int i = 0; i < 10; ++i) {
+    Serial->SendString(word);
+    const auto now = TClock::now();
+    EXPECT_GE(now - last, 210ms) << "message " << i;
+    last = now;
+  }
+  // Ten messages, one after the other: 2.1 s. Waiting the time-out, or each line time twice,
+  // would take 4.2 s or more.
+  EXPECT_LT(last - started, 4200ms);
+  EXPECT_EQ(Pty.ReadMaster(280, 1000).size(), 280u);
+
+  Serial->SetDataBits(d8bit);
+  Serial->SetParity(paEven);
+  Serial->SetStopBits(st2bit);
+  const auto before = TClock::now();
+  Serial->SendString(word);
+  EXPECT_GE(TClock::now() - before, 28 * 12 * 1000000000ns / 1200);  // 8E2: 12 bits a character
+  EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(PtySerial, OpeningWhatCannotBeOpenedReportsOnceAndStaysClosed) {
   struct TCase {
     const char* Path;

@@ -359,7 +359,7 @@ TEST_F(ScriptedSerial, SendStringWritesEveryByteWithItsTimeout) {
     int32_t Baudrate;
     uint32_t Timeout;
   };
-  const TCase cases[] = {{28, 1200, 500}, {100, 1200, 1600}, {0, 1200, 500}, {1000, 110, 181000}, {10000, 256000, 500}};
+  const TCase cases[] = {{28, 1200, 500}, {100, 1200, 1600}, {0, 1200, 500}, {10, 110, 1810}, {10000, 256000, 500}};
   Serial->SetActive(true);
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Length << " at " << c.Baudrate);
@@ -372,6 +372,37 @@ TEST_F(ScriptedSerial, SendStringWritesEveryByteWithItsTimeout) {
   Serial->SendString(frame);
   EXPECT_EQ(Driver->Calls(), TLines{"Write 5 500"});
   EXPECT_EQ(Driver->Written().substr(Driver->Written().size() - 5), frame);
+}
+
+// A USB serial converter: its driver's queue is empty as soon as the converter's buffer has the
+// characters, and it reports the transmitter empty at once.
+TEST_F(ScriptedSerial, ASendToAConverterLastsItsLineTimeAndTheTransmitterEmptiesAfterIt) {
+  using namespace std::chrono_literals;
+  using TClock = std::chrono::steady_clock;
+  std::vector<TClock::time_point> emptied;
+  Serial->OnTxEmpty = [&](TSerial*) { emptied.push_back(TClock::now()); };
+  Serial->SetBaudrate(1200);
+  Open();
+  Driver->OnCall("Write", [this] { Driver->InjectEvents(EV_TXEMPTY); });
+
+  struct TCase {
+    const char* What;
+    std::size_t Length;
+    std::chrono::milliseconds LineTime;  // at 1200 baud 7N1, 7.5 ms a character
+  };
+  const TCase cases[] = {{"word message", 28, 210ms}, {"configuration entry", 22, 165ms}, {"increment", 6, 45ms}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    emptied.clear();
+    const auto started = TClock::now();
+    Serial->SendString(std::string(c.Length, '\x7F'));
+    const auto returned = TClock::now();
+    EXPECT_GE(returned - started, c.LineTime);
+    // Not the 500 ms time-out, nor the line time twice over.
+    EXPECT_LT(returned - started, c.LineTime * 2);
+    ASSERT_TRUE(PumpUntil([&] { return !emptied.empty(); }));
+    EXPECT_GE(emptied.front(), returned);
+  }
 }
 
 TEST_F(ScriptedSerial, AFailedSendIsReportedAndAHandlerMayCloseThePortInsideIt) {
