@@ -8,7 +8,6 @@
 
 #include "platform/LastError.h"
 #include "platform/TickCount.h"
-#include "programming/PulseFrames.h"
 
 namespace {
 const QString StartCaption = QStringLiteral("Start");
@@ -69,28 +68,24 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate() {
-  Record = THexRecord{};
-  LastTxEmptyTime = 0;
-  ReadyToSend = false;
-  NeedLine = false;
-  ConfigDone = false;
-  ConfigStep = -1;
-  StartStep = 0;
+  // The run's fields start as a new run has them.
   OscSelect = 0;
 }
 
-bool TForm1::RunInProgress() const { return LoadButt->text() == StopCaption; }
+bool TForm1::RunInProgress() const { return Run.InProgress(); }
 
-void TForm1::ShowAddress(const QString& Text) {
-  Label2->setText(Text);
-  emit AddressShown(Text);
+void TForm1::ShowAddress(const std::string& Text) {
+  const QString text = QString::fromStdString(Text);
+  Label2->setText(text);
+  emit AddressShown(text);
 }
 
-void TForm1::ShowStatus(const QString& Text, const QString& Reason) {
-  Label1->setText(Text);
-  Label1->setToolTip(Reason);
-  emit StatusShown(Text);
-  if (!Reason.isEmpty()) std::cerr << "velmora: " << Text.toStdString() << ": " << Reason.toStdString() << std::endl;
+void TForm1::ShowStatus(const std::string& Text, const std::string& Reason) {
+  const QString text = QString::fromStdString(Text);
+  Label1->setText(text);
+  Label1->setToolTip(QString::fromStdString(Reason));
+  emit StatusShown(text);
+  if (!Reason.empty()) std::cerr << "velmora: " << Text << ": " << Reason << std::endl;
 }
 
 void TForm1::ScrollBar1Change() {
@@ -102,7 +97,7 @@ void TForm1::ScrollBar1Change() {
 void TForm1::ComEditKeyPress(QChar& Key) {
   if (Key < QLatin1Char('1') || Key > QLatin1Char('4')) Key = QLatin1Char('1');
   Serial1.SetPort(static_cast<sPorts>(Key.unicode() - '0'));
-  ShowStatus(QStringLiteral("Idle"));
+  ShowStatus(RunText::Idle, "");
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
@@ -119,10 +114,10 @@ bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
 }
 
 void TForm1::ExitButtClick() {
-  if (LoadButt->text() == StartCaption) close();
+  if (!Run.InProgress()) close();
 }
 
-bool TForm1::FormCloseQuery() { return LoadButt->text() != StopCaption; }
+bool TForm1::FormCloseQuery() { return !Run.InProgress(); }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
   if (FormCloseQuery()) {
@@ -150,166 +145,42 @@ bool TForm1::RunOpenDialog(QString& Path) {
 }
 
 void TForm1::LoadButtClick() {
-  if (LoadButt->text() == StopCaption) {
-    Timer1.stop();
-    ShowStatus(QStringLiteral("Idle"));
-    ShowAddress(QString());
-    Serial1.SetActive(false);
-    LoadButt->setText(StartCaption);
-    ComEdit->setEnabled(true);
-    HexFile.Close();
+  if (Run.InProgress()) {
+    Run.Stop();
     return;
   }
-
   QString path;
   if (!ChooseHexFile || !ChooseHexFile(path)) return;
-  ShowAddress(QString());
-  if (!HexFile.Open(path.toStdString())) {
-    ShowStatus(QStringLiteral("File Error"), QString::fromStdString(platform::ErrorMessage(HexFile.ErrorCode())));
-    return;
-  }
-  Label1->setToolTip(QString());  // the last failure's reason no longer applies
+  if (!Run.Open(path.toStdString())) return;
   Serial1.SetActive(true);
   if (!Serial1.IsActive()) return;  // Serial1Error has ended it
+  Run.Begin(platform::GetTickCount());
+}
 
-  ReadyToSend = true;
+void TForm1::Timer1Timer() { Run.Tick(platform::GetTickCount()); }
+
+void TForm1::Serial1TxEmpty(TSerial*) { Run.TxEmpty(platform::GetTickCount()); }
+
+void TForm1::Serial1Error(TSerial* Sender) {
+  Run.SerialFailed(platform::ErrorMessage(Sender->GetErrorCode()));
+}
+
+void TForm1::Shutdown() { Run.Shutdown(); }
+
+void TForm1::Send(const std::string& Message) { Serial1.SendString(Message); }
+
+void TForm1::Close() { Serial1.SetActive(false); }
+
+TFuses TForm1::Fuses() { return {OscSelect, CPCB->isChecked(), PWRTCB->isChecked(), WDTCB->isChecked()}; }
+
+void TForm1::RunStarted() {
   Timer1.start();
-  LastTxEmptyTime = platform::GetTickCount();
-  NeedLine = true;
-  AnyLineRead = false;
-  Record.WordAddress = 0;
-  Record.PendingIncrements = 0;
-  ShowStatus(QStringLiteral("Programming Location"));
   LoadButt->setText(StopCaption);
-  ConfigDone = false;
-  ConfigStep = -1;
-  StartStep = 0;
   ComEdit->setEnabled(false);
 }
 
-void TForm1::EndRunWithFileError(QString Reason) {
+void TForm1::RunEnded(eRunEnd) {
   Timer1.stop();
-  if (HexFile.Failed()) Reason = QString::fromStdString(platform::ErrorMessage(HexFile.ErrorCode()));
-  ShowStatus(QStringLiteral("File Error"), Reason);
-  ShowAddress(QString());
-  HexFile.Close();
-  Serial1.SetActive(false);
-  LoadButt->setText(StartCaption);
-  ComEdit->setEnabled(true);
-}
-
-void TForm1::Timer1Timer() {
-  if (!ReadyToSend || platform::TickDifference(platform::GetTickCount(), LastTxEmptyTime) < 10) return;
-
-  // The first two acting ticks of a run send nothing.
-  if (StartStep == 0) {
-    StartStep = 3;
-    return;
-  }
-  if (StartStep == 3) {
-    ShowStatus(QStringLiteral("Programming Location"));
-    StartStep = 4;
-    return;
-  }
-
-  if (NeedLine) {
-    NeedLine = false;
-    if (HexFile.AtEnd()) {
-      // A file without a single line is no program: writing only the configuration word (code
-      // protection, say) to a chip nothing was written to must not pass for success.
-      if (!AnyLineRead) {
-        EndRunWithFileError(QStringLiteral("The file holds no lines"));
-        return;
-      }
-      if (ConfigDone) {
-        Timer1.stop();
-        HexFile.Close();
-        Serial1.SetActive(false);
-        ShowStatus(QStringLiteral("Programming Complete"));
-        LoadButt->setText(StartCaption);
-        ComEdit->setEnabled(true);
-        return;
-      }
-      if (ConfigStep == -1) {
-        ShowStatus(QStringLiteral("Set Configuration"));
-        ShowAddress(QString());
-        Serial1.SendString(ConfigurationEntryMessage);
-        ReadyToSend = false;
-        ConfigStep = 0;
-      } else if (ConfigStep == 7) {
-        Serial1.SendString(ConfigurationWordMessage(OscSelect, CPCB->isChecked(), PWRTCB->isChecked(), WDTCB->isChecked()));
-        ConfigDone = true;
-        ReadyToSend = false;
-      } else {
-        ++ConfigStep;
-        Serial1.SendString(IncrementMessage);
-        ReadyToSend = false;
-      }
-      NeedLine = true;
-      return;
-    }
-
-    std::string line;
-    if (!HexFile.ReadLine(line)) {
-      EndRunWithFileError();
-      return;
-    }
-    AnyLineRead = true;
-    Record.DataPos = 0;
-    switch (Record.CheckHexRecord(line)) {
-      case 0:
-        EndRunWithFileError();
-        return;
-      case 1:
-        ReadyToSend = false;
-        break;
-      default:
-        Record.DataPos = 0;
-        Record.DataChars[0] = 0;
-        break;
-    }
-  }
-
-  // WordAddress before NextStep is the address of a word it decides to program.
-  int32_t address = Record.WordAddress;
-  switch (Record.NextStep()) {
-    case TRecordStep::UsedUp:
-      NeedLine = true;
-      return;
-    case TRecordStep::Increment:
-      Serial1.SendString(IncrementMessage);
-      return;
-    case TRecordStep::Word:
-      ShowAddress(QString::number(address));
-      Serial1.SendString(WordMessage(Record.WordFrame));
-      return;
-  }
-}
-
-void TForm1::Serial1TxEmpty(TSerial*) {
-  LastTxEmptyTime = platform::GetTickCount();
-  ReadyToSend = true;
-}
-
-void TForm1::Serial1Error(TSerial* Sender) {
-  // Closing a port that has just failed can fail too (a device that is gone refuses the purge);
-  // that report comes back here from inside the close below and has nothing to add.
-  if (ClosingAfterError) return;
-  Timer1.stop();
-  ShowStatus(QStringLiteral("Serial Error"), QString::fromStdString(platform::ErrorMessage(Sender->GetErrorCode())));
-  ShowAddress(QString());
-  HexFile.Close();
-  ClosingAfterError = true;
-  Serial1.SetActive(false);
-  ClosingAfterError = false;
-  LoadButt->setText(StartCaption);
-  ComEdit->setEnabled(true);
-}
-
-void TForm1::Shutdown() {
-  Timer1.stop();
-  HexFile.Close();
-  Serial1.SetActive(false);
   LoadButt->setText(StartCaption);
   ComEdit->setEnabled(true);
 }

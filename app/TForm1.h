@@ -8,13 +8,13 @@
 #include <functional>
 #include <memory>
 
-#include "programming/HexFile.h"
-#include "programming/HexRecord.h"
+#include "programming/ProgrammingRun.h"
 #include "serial/TSerial.h"
 #include "ui_TForm1.h"
 
-// The controls are public members named as in the form, like the port and the timer.
-class TForm1 : public QWidget, public Ui::TForm1 {
+// The controls are public members named as in the form, like the port and the timer. The run
+// itself is TProgrammingRun; the window maps it onto its controls.
+class TForm1 : public QWidget, public Ui::TForm1, private IRunPort, private IRunView {
   Q_OBJECT
 
  public:
@@ -55,24 +55,18 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
-  void ShowStatus(const QString& Text, const QString& Reason = QString());
-  void ShowAddress(const QString& Text);
-  void EndRunWithFileError(QString Reason = QString());
+  // The run's port and view.
+  void Send(const std::string& Message) override;
+  void Close() override;
+  void ShowStatus(const std::string& Text, const std::string& Reason) override;
+  void ShowAddress(const std::string& Text) override;
+  TFuses Fuses() override;
+  void RunStarted() override;
+  void RunEnded(eRunEnd How) override;
+
   bool RunOpenDialog(QString& Path);
 
   QFileDialog* OpenDialog1 = nullptr;
-
-  // The run's fields.
-  THexRecord Record;  // WordAddress, PendingIncrements, DataChars, DataPos, WordFrame
-  uint32_t LastTxEmptyTime = 0;
-  bool ReadyToSend = false;
-  bool NeedLine = false;
-  bool ConfigDone = false;
-  int32_t ConfigStep = -1;
-  int32_t StartStep = 0;
   int32_t OscSelect = 0;
-  THexFile HexFile;
-  bool AnyLineRead = false;  // the run has read at least one line of HexFile
-
-  bool ClosingAfterError = false;  // Serial1Error is closing the port
+  TProgrammingRun Run{*this, *this};
 };

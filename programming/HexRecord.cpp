@@ -23,16 +23,16 @@ int HexToDec(char Ch) {
   return 15;
 }
 
-int THexRecord::CheckHexRecord(std::string_view Line) {
+eRecordCheck THexRecord::CheckHexRecord(std::string_view Line) {
   const std::size_t L = Line.size();
-  if (L < 11 || L > MaxRecordLineLength) return 0;
-  if (L == 11) return 2;
+  if (L < 11 || L > MaxRecordLineLength) return rcRejected;
+  if (L == 11) return rcNoData;
 
   std::string Copy(Line);
-  if (Copy[0] != ':') return 0;
+  if (Copy[0] != ':') return rcRejected;
   for (std::size_t i = 1; i < L; ++i) {
     Copy[i] = CheckASCII(Copy[i]);
-    if (Copy[i] == '-') return 0;
+    if (Copy[i] == '-') return rcRejected;
   }
 
   const int Count = ByteAt(Copy, 1);
@@ -52,19 +52,19 @@ int THexRecord::CheckHexRecord(std::string_view Line) {
       if (Type == 0x02 || Type == 0x04) {
         // A non-zero upper address puts everything after it outside this chip.
         for (std::size_t p = 9; p < L - 2; ++p)
-          if (Copy[p] != '0') return 0;
+          if (Copy[p] != '0') return rcRejected;
       }
-      return 2;
+      return rcNoData;
     }
     // Configuration word, ID locations and data EEPROM: the configuration word comes from the
     // window, and the others are not written by this tool.
-    if (Word >= ConfigurationSpaceWord) return 2;
+    if (Word >= ConfigurationSpaceWord) return rcNoData;
     // Words 0x400 to 0x1FFF would land on words 0x000 to 0x3FF again.
     const int32_t LastWord = Word + (Count + 1) / 2 - 1;
-    if (LastWord >= ProgramMemoryWords) return 0;
+    if (LastWord >= ProgramMemoryWords) return rcRejected;
   }
 
-  if (Word > 0 && Word < WordAddress) return 0;
+  if (Word > 0 && Word < WordAddress) return rcRejected;
   if (Word != 0) {
     if (Word == WordAddress) {
       PendingIncrements = 0;
@@ -73,13 +73,13 @@ int THexRecord::CheckHexRecord(std::string_view Line) {
       PendingIncrements = Word - WordAddress;
     }
   }
-  if (!CountFits) return 0;
-  if (!ChecksumFits) return 0;
+  if (!CountFits) return rcRejected;
+  if (!ChecksumFits) return rcRejected;
 
   DataChars.fill(NoData);
   for (std::size_t p = 9; p < L - 2; ++p) DataChars[p - 9] = Copy[p];
   for (std::size_t i = 0; i + 1 < DataChars.size() && DataChars[i] != NoData; i += 2) std::swap(DataChars[i], DataChars[i + 1]);
-  return 1;
+  return rcData;
 }
 
 void THexRecord::CreateASCIIString(int Index) {

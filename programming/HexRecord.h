@@ -16,6 +16,13 @@ inline constexpr int32_t ConfigurationSpaceWord = 0x2000;
 char CheckASCII(char Ch);
 int HexToDec(char Ch);
 
+// What CheckHexRecord makes of a line.
+enum eRecordCheck : int {
+  rcRejected = 0,  // the run stops with "File Error"
+  rcData = 1,      // an accepted record with program words
+  rcNoData = 2,    // a line that carries nothing to program
+};
+
 // What the next acting tick does with the current record (after its line has been read).
 enum class TRecordStep {
   UsedUp,     // no digits left: the next acting tick reads a line
@@ -25,8 +32,9 @@ enum class TRecordStep {
 
 // Plain state owned by the main window; kept here so that it is tested without one.
 //
-// A run, per line: DataPos = 0; r = CheckHexRecord(line); 0 ends the run with "File Error",
-// 1 goes on, 2 calls ClearData(). Then each acting tick calls NextStep() until it says UsedUp.
+// A run, per line: DataPos = 0; r = CheckHexRecord(line); rcRejected ends the run with "File
+// Error", rcData goes on, rcNoData calls ClearData(). Then each acting tick calls NextStep() until
+// it says UsedUp.
 struct THexRecord {
   int32_t WordAddress = 0;
   int32_t PendingIncrements = 0;
@@ -34,14 +42,14 @@ struct THexRecord {
   int32_t DataPos = 0;               // index in DataChars of the next word's first digit
   std::string WordFrame;             // data frame last built by CreateASCIIString
 
-  // 0 rejected, 1 accepted record with data, 2 a line that carries nothing to program: any
+  // rcNoData, a line that carries nothing to program: any
   // 11-character line, a well-formed record of a type other than 00, or a well-formed data
   // record at word 0x2000 or above (configuration word, ID locations, data EEPROM).
   // Rejected: a malformed line (length, colon, digits, count, checksum), a record going
   // backwards, an extended address record (02, 04) with a value other than 0, and a data record
   // reaching any word from 0x400 to 0x1FFF. Only a malformed line may have changed
   // PendingIncrements; only a result of 1 changes DataChars.
-  int CheckHexRecord(std::string_view Line);
+  eRecordCheck CheckHexRecord(std::string_view Line);
   // Builds the data frame of the four digits at DataChars[Index] into WordFrame.
   void CreateASCIIString(int Index);
   // Decides the record's next step and applies its state change (for Word: builds WordFrame,
