@@ -1,5 +1,5 @@
-// Runs HEX files that gpasm made from sample.asm through the reader and the checker the way a
-// programming run does, and reads the messages back as the chip would.
+// Runs HEX files that gpasm made from sample.asm through the programming run, and reads its
+// messages back as the chip would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,10 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "programming/HexFile.h"
-#include "programming/HexRecord.h"
-#include "programming/PulseFrames.h"
 #include "tests/programming/MessageDecoder.h"
+#include "tests/support/RunHarness.h"
 
 namespace {
 
@@ -69,48 +67,23 @@ TEST_P(GpasmRun, ProgramsExactlyTheFilesWords) {
     Path = CopyPath;
   }
 
-  THexFile File;
-  ASSERT_TRUE(File.Open(Path));
-  THexRecord Record;
-  TMessageDecoder Chip;
-  bool NeedLine = true;
-  int Lines = 0;
-  for (int Tick = 0; Tick < 100000; ++Tick) {
-    if (NeedLine) {
-      NeedLine = false;
-      if (File.AtEnd()) break;
-      std::string Line;
-      ASSERT_TRUE(File.ReadLine(Line));
-      ++Lines;
-      Record.DataPos = 0;
-      const int Result = Record.CheckHexRecord(Line);
-      ASSERT_NE(Result, 0) << "line " << Lines << ": " << Line;
-      if (Result == 2) Record.ClearData();
-    }
-    const int Shown = Record.WordAddress;
-    switch (Record.NextStep()) {
-      case TRecordStep::UsedUp:
-        NeedLine = true;
-        break;
-      case TRecordStep::Increment:
-        ASSERT_TRUE(Chip.Feed(IncrementMessage)) << Chip.Problem();
-        break;
-      case TRecordStep::Word:
-        ASSERT_EQ(Chip.Counter, Shown) << "the address shown is not the one written";
-        ASSERT_TRUE(Chip.Feed(WordMessage(Record.WordFrame))) << Chip.Problem();
-        break;
-    }
-  }
-  EXPECT_FALSE(File.Failed());
-  EXPECT_TRUE(File.AtEnd());
-  EXPECT_EQ(Lines, 11);
+  // XT and the power-up timer, as the file's __config asks; the word always comes from the fuses.
+  TRunHarness Run;
+  Run.FuseSettings = {2, false, true, false};
+  ASSERT_TRUE(Run.Start(Path));
+  ASSERT_TRUE(Run.RunToEnd());
   if (!CopyPath.empty()) unlink(CopyPath.c_str());
+  EXPECT_EQ(Run.Statuses.back(), "Programming Complete");
 
-  // Then the configuration phase, with XT and the power-up timer as in the file's __config.
-  ASSERT_TRUE(Chip.Feed(ConfigurationEntryMessage));
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(Chip.Feed(IncrementMessage));
-  ASSERT_TRUE(Chip.Feed(ConfigurationWordMessage(2, false, true, false))) << Chip.Problem();
-
+  // Each word is shown with the address the chip's counter stands at when it is written.
+  TMessageDecoder Chip;
+  std::vector<std::string> Shown = {""};
+  for (const std::string& Message : Run.Messages) {
+    if (Message.size() == 28 && Chip.Counter < 0x2000) Shown.push_back(std::to_string(Chip.Counter));
+    ASSERT_TRUE(Chip.Feed(Message)) << Chip.Problem();
+  }
+  Shown.push_back("");
+  EXPECT_EQ(Run.Addresses, Shown);
   EXPECT_EQ(Chip.ProgramWrites, SampleWords);
   EXPECT_EQ(Chip.ConfigWrites, (std::map<int, int>{{0x2007, 0x3FF1}}));
 }

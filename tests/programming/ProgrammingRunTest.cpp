@@ -1,0 +1,202 @@
+// The programming run on its own: a clock of the test's own, a port that records each message.
+#include "programming/ProgrammingRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include "programming/PulseFrames.h"
+#include "tests/programming/MessageDecoder.h"
+#include "tests/support/RunHarness.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+const std::string EndRecord = ":00000001FF";
+const std::string TwoWords = ":0400000001308C003F";  // 0x3001 and 0x008C at word 0
+
+// One token per message: "W3001" a word message, "I" an increment, "C" the configuration entry.
+std::string Token(const std::string& Message) {
+  if (Message == IncrementMessage) return "I";
+  if (Message == ConfigurationEntryMessage) return "C";
+  if (Message.size() == 28 && Message.compare(0, 6, LoadDataCommand) == 0 &&
+      Message.compare(22, 6, BeginProgrammingCommand) == 0) {
+    char text[8];
+    std::snprintf(text, sizeof text, "W%04X", TMessageDecoder::FrameWord(Message.substr(6, 16)));
+    return text;
+  }
+  return "?";
+}
+
+std::string Transcript(const TRunHarness& Run) {
+  std::string out;
+  for (const auto& m : Run.Messages) out += (out.empty() ? "" : " ") + Token(m);
+  return out;
+}
+
+const std::string Configuration = "C I I I I I I I W3FFB";
+
+class Run : public ::testing::Test {
+ protected:
+  std::string File(const std::string& Text) {
+    const std::string path = Dir.Path() + "/" + std::to_string(++Files) + ".hex";
+    std::ofstream(path, std::ios::binary) << Text;
+    return path;
+  }
+  // Runs the file to its end.
+  void Program(const std::string& Text) {
+    ASSERT_TRUE(H->Start(File(Text)));
+    ASSERT_TRUE(H->RunToEnd());
+  }
+  void ExpectIdle() {
+    EXPECT_FALSE(H->Run.InProgress());
+    EXPECT_TRUE(H->Ended);
+    EXPECT_FALSE(H->PortOpen);
+    EXPECT_FALSE(H->Run.HexFile.IsOpen());
+  }
+
+  TTempDir Dir{"velmora-run"};
+  int Files = 0;
+  std::unique_ptr<TRunHarness> H = std::make_unique<TRunHarness>();
+};
+
+TEST_F(Run, OneRecordOfTwoWordsMessageByMessage) {
+  Program(TwoWords + "\r\n" + EndRecord + "\r\n");
+  EXPECT_EQ(Transcript(*H), "W3001 I W008C " + Configuration);
+  EXPECT_EQ(H->Addresses, (std::vector<std::string>{"", "0", "1", ""}));
+  EXPECT_EQ(H->Statuses, (std::vector<std::string>{"Programming Location", "Programming Location", "Set Configuration",
+                                                  "Programming Complete"}));
+  EXPECT_EQ(H->How, eRunEnd::Complete);
+  ExpectIdle();
+
+  // Every message leaves at least 10 ms after the line went idle behind the one before.
+  for (std::size_t i = 0; i + 1 < H->Messages.size(); ++i) {
+    const uint64_t idle = H->SentUs[i] + H->CharacterUs * H->Messages[i].size();
+    EXPECT_GE(H->SentUs[i + 1], idle + 10'000) << "after message " << i;
+  }
+}
+
+// With a driver that is slow to report the line idle, the messages that must be waited for show:
+// the record's first one and every configuration message. The others go on without the event.
+TEST_F(Run, TheRecordsFirstMessageAndEachConfigurationMessageWaitForTheTransmitter) {
+  H->TxEmptyDelayUs = 200'000;
+  Program(TwoWords + "\r\n" + EndRecord + "\r\n");
+  ASSERT_EQ(Transcript(*H), "W3001 I W008C " + Configuration);
+  const std::set<std::size_t> waited = {0, 3, 4, 5, 6, 7, 8, 9, 10};
+  for (std::size_t i = 0; i + 1 < H->Messages.size(); ++i) {
+    SCOPED_TRACE("after message " + std::to_string(i));
+    const uint64_t reported = H->SentUs[i] + H->CharacterUs * H->Messages[i].size() + H->TxEmptyDelayUs;
+    if (waited.count(i)) {
+      EXPECT_GE(H->SentUs[i + 1], reported + 10'000);
+    } else {
+      EXPECT_LT(H->SentUs[i + 1], reported);
+    }
+  }
+  // The completing tick too.
+  EXPECT_EQ(H->Statuses.back(), "Programming Complete");
+}
+
+TEST_F(Run, IncrementsCoverTheGapToEachRecordAndTheFusesMakeTheWord) {
+  H->FuseSettings = {2, false, true, true};  // XT, power-up timer, watchdog: 0x3FF5
+  Program(":0400000011002200C9\n:020004003300C7\n:02000A0055009F\n" + EndRecord + "\n");
+  EXPECT_EQ(Transcript(*H), "W0011 I W0022 I W0033 I I I W0055 C I I I I I I I W3FF5");
+}
+
+TEST_F(Run, EndRecordAloneSendsTheNineConfigurationMessages) {
+  Program(EndRecord + "\n");
+  EXPECT_EQ(Transcript(*H), Configuration);
+  EXPECT_EQ(H->Statuses.back(), "Programming Complete");
+}
+
+TEST_F(Run, FileErrorsEndTheRunWithoutTheConfigurationWord) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::string Sent;
+  };
+  const TCase cases[] = {
+      {"blank line before the end", TwoWords + "\n\n" + EndRecord + "\n", "W3001 I W008C"},
+      {"bad checksum", ":0400000001308C0040\n" + EndRecord + "\n", ""},
+      {"no line at all", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    H = std::make_unique<TRunHarness>();
+    Program(c.Text);
+    EXPECT_EQ(Transcript(*H), c.Sent);
+    EXPECT_EQ(H->Statuses.back(), "File Error");
+    EXPECT_EQ(H->Addresses.back(), "");
+    EXPECT_EQ(H->How, eRunEnd::FileError);
+    ExpectIdle();
+  }
+}
+
+TEST_F(Run, AFileThatCannotBeOpenedNeverStarts) {
+  EXPECT_FALSE(H->Start(Dir.Path() + "/missing.hex"));
+  EXPECT_EQ(H->Statuses, std::vector<std::string>{"File Error"});
+  EXPECT_EQ(H->Reasons, std::vector<std::string>{"No such file or directory"});
+  EXPECT_FALSE(H->Run.InProgress());
+}
+
+// Stop and a failing port, at the first send of each phase: the opening ticks (before any send),
+// the program words, the configuration phase.
+TEST_F(Run, StopAndSerialFailuresEndEveryPhaseAtOnce) {
+  enum class eEnd { Stop, Failure };
+  struct TCase {
+    const char* Name;
+    eEnd End;
+    int AtTick;           // 0: at the send numbered AtSend
+    std::size_t AtSend;
+    std::string Sent;
+  };
+  const TCase cases[] = {
+      {"stop while opening", eEnd::Stop, 1, 0, ""},
+      {"stop while programming", eEnd::Stop, 0, 2, "W3001 I"},
+      {"stop in the configuration phase", eEnd::Stop, 0, 5, "W3001 I W008C C I"},
+      {"port fails while programming", eEnd::Failure, 0, 1, "W3001"},
+      {"port fails in the configuration phase", eEnd::Failure, 0, 4, "W3001 I W008C C"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    H = std::make_unique<TRunHarness>();
+    H->OnSend = [&c](TRunHarness& h) {
+      if (c.AtTick != 0 || h.Messages.size() != c.AtSend) return;
+      if (c.End == eEnd::Failure) {
+        h.Run.SerialFailed("Input/output error");
+        h.Run.SerialFailed("Input/output error");  // the close fails too: no second end
+      }
+    };
+    ASSERT_TRUE(H->Start(File(TwoWords + "\n" + EndRecord + "\n")));
+    for (int tick = 0; tick < 1000 && H->Run.InProgress(); ++tick) {
+      if (c.End == eEnd::Stop && ((c.AtTick != 0 && tick == c.AtTick) || (c.AtTick == 0 && H->Messages.size() == c.AtSend)))
+        H->Run.Stop();
+      else
+        H->Tick();
+    }
+    EXPECT_EQ(Transcript(*H), c.Sent);
+    EXPECT_EQ(H->Statuses.back(), c.End == eEnd::Stop ? "Idle" : "Serial Error");
+    EXPECT_EQ(H->Reasons.back(), c.End == eEnd::Stop ? "" : "Input/output error");
+    EXPECT_EQ(std::count(H->Statuses.begin(), H->Statuses.end(), H->Statuses.back()), 1);
+    EXPECT_EQ(H->Addresses.back(), "");
+    ExpectIdle();
+    // Nothing more once it has ended.
+    const std::size_t sent = H->Messages.size();
+    for (int i = 0; i < 10; ++i) H->Tick();
+    EXPECT_EQ(H->Messages.size(), sent);
+  }
+}
+
+TEST_F(Run, AFailureWhileThePortOpensEndsTheRunBeforeItBegins) {
+  ASSERT_TRUE(H->Run.Open(File(EndRecord + "\n")));
+  H->Run.SerialFailed("No such file or directory");
+  EXPECT_EQ(H->Statuses, std::vector<std::string>{"Serial Error"});
+  EXPECT_FALSE(H->Run.HexFile.IsOpen());
+  H->Run.Begin(H->Now());  // the owner finds the port closed and does not begin; nor would it matter
+  EXPECT_FALSE(H->Run.InProgress());
+}
+
+}  // namespace
