@@ -1,5 +1,8 @@
 #include "programming/HexRecord.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "programming/PulseFrames.h"
 
 namespace {
@@ -10,6 +13,11 @@ constexpr char NoData = '\0';
 int ByteAt(const std::string& Text, std::size_t Pos) { return HexToDec(Text[Pos]) * 16 + HexToDec(Text[Pos + 1]); }
 
 }  // namespace
+
+eRecordCheck THexRecord::Refuse(std::string Why) {
+  Rejection = std::move(Why);
+  return rcRejected;
+}
 
 char CheckASCII(char Ch) {
   if ((Ch >= '0' && Ch <= '9') || (Ch >= 'A' && Ch <= 'F')) return Ch;
@@ -25,14 +33,15 @@ int HexToDec(char Ch) {
 
 eRecordCheck THexRecord::CheckHexRecord(std::string_view Line) {
   const std::size_t L = Line.size();
-  if (L < 11 || L > MaxRecordLineLength) return rcRejected;
-  if (L == 11) return rcNoData;
+  if (L == 0) return Refuse("blank line");
+  if (L < 11) return Refuse("too short for a record");
+  if (L > MaxRecordLineLength) return Refuse("too long: a record holds at most 16 data bytes here");
 
   std::string Copy(Line);
-  if (Copy[0] != ':') return rcRejected;
+  if (Copy[0] != ':') return Refuse("no ':' at the start");
   for (std::size_t i = 1; i < L; ++i) {
     Copy[i] = CheckASCII(Copy[i]);
-    if (Copy[i] == '-') return rcRejected;
+    if (Copy[i] == '-') return Refuse("character " + std::to_string(i + 1) + " is not a hexadecimal digit");
   }
 
   const int Count = ByteAt(Copy, 1);
@@ -44,6 +53,14 @@ eRecordCheck THexRecord::CheckHexRecord(std::string_view Line) {
   int Sum = 0;
   for (std::size_t p = 1; p < L - 3; p += 2) Sum += ByteAt(Copy, p);
   const bool ChecksumFits = ((256 - Sum % 256) % 256) == ByteAt(Copy, L - 2);
+  const char* const Malformed = !CountFits ? "byte count does not match the line's length" : "checksum does not match";
+
+  // A line of 11 characters carries no data. It is passed over only when it is a whole record
+  // (the end record, say): a data record cut short there would lose its words without a word.
+  if (L == 11) {
+    if (!CountFits || !ChecksumFits) return Refuse(Malformed);
+    return rcNoData;
+  }
 
   // What a well-formed record says is decided before it can move the counter. A malformed
   // line falls through to the checks below and is refused there, whatever its type.
@@ -52,7 +69,7 @@ eRecordCheck THexRecord::CheckHexRecord(std::string_view Line) {
       if (Type == 0x02 || Type == 0x04) {
         // A non-zero upper address puts everything after it outside this chip.
         for (std::size_t p = 9; p < L - 2; ++p)
-          if (Copy[p] != '0') return rcRejected;
+          if (Copy[p] != '0') return Refuse("extended address " + std::string(Line.substr(9, L - 11)) + " lies outside this chip");
       }
       return rcNoData;
     }
@@ -61,10 +78,17 @@ eRecordCheck THexRecord::CheckHexRecord(std::string_view Line) {
     if (Word >= ConfigurationSpaceWord) return rcNoData;
     // Words 0x400 to 0x1FFF would land on words 0x000 to 0x3FF again.
     const int32_t LastWord = Word + (Count + 1) / 2 - 1;
-    if (LastWord >= ProgramMemoryWords) return rcRejected;
+    if (LastWord >= ProgramMemoryWords) {
+      char text[64];
+      std::snprintf(text, sizeof text, "word 0x%03X is beyond this chip's 1K words", std::max(Word, ProgramMemoryWords));
+      return Refuse(text);
+    }
   }
 
-  if (Word > 0 && Word < WordAddress) return rcRejected;
+  // A record may not go back, nor start again at word 0 once a word has been written: its
+  // words would land wherever the counter stands, over others.
+  const bool Backwards = Word > 0 ? Word < WordAddress : Type == 0x00 && (WordAddress > 0 || PendingIncrements > 0);
+  if (Backwards) return Refuse(CountFits && ChecksumFits ? "records out of order" : Malformed);
   if (Word != 0) {
     if (Word == WordAddress) {
       PendingIncrements = 0;
@@ -73,8 +97,7 @@ eRecordCheck THexRecord::CheckHexRecord(std::string_view Line) {
       PendingIncrements = Word - WordAddress;
     }
   }
-  if (!CountFits) return rcRejected;
-  if (!ChecksumFits) return rcRejected;
+  if (!CountFits || !ChecksumFits) return Refuse(Malformed);
 
   DataChars.fill(NoData);
   for (std::size_t p = 9; p < L - 2; ++p) DataChars[p - 9] = Copy[p];

@@ -41,14 +41,16 @@ struct THexRecord {
   std::array<char, 33> DataChars{};  // data digits, pair-swapped, zero characters after them
   int32_t DataPos = 0;               // index in DataChars of the next word's first digit
   std::string WordFrame;             // data frame last built by CreateASCIIString
+  std::string Rejection;             // why the last line was refused, in words
 
-  // rcNoData, a line that carries nothing to program: any
-  // 11-character line, a well-formed record of a type other than 00, or a well-formed data
-  // record at word 0x2000 or above (configuration word, ID locations, data EEPROM).
-  // Rejected: a malformed line (length, colon, digits, count, checksum), a record going
-  // backwards, an extended address record (02, 04) with a value other than 0, and a data record
-  // reaching any word from 0x400 to 0x1FFF. Only a malformed line may have changed
-  // PendingIncrements; only a result of 1 changes DataChars.
+  // rcNoData: a line that carries nothing to program: a well-formed record of 11 characters
+  // (count 0), of a type other than 00, or a data record at word 0x2000 or above
+  // (configuration word, ID locations, data EEPROM).
+  // rcRejected, with Rejection saying why: a malformed line (length, colon, digits, count,
+  // checksum), a record going backwards or a data record starting again at word 0 once a word
+  // has been written, an extended address record (02, 04) with a value other than 0, and a
+  // data record reaching any word from 0x400 to 0x1FFF. Only a malformed line may have changed
+  // PendingIncrements; only rcData changes DataChars.
   eRecordCheck CheckHexRecord(std::string_view Line);
   // Builds the data frame of the four digits at DataChars[Index] into WordFrame.
   void CreateASCIIString(int Index);
@@ -60,4 +62,7 @@ struct THexRecord {
     DataPos = 0;
     DataChars[0] = '\0';
   }
+
+ private:
+  eRecordCheck Refuse(std::string Why);
 };

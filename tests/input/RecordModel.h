@@ -90,12 +90,12 @@ struct TExpected {
 inline TExpected Expect(std::string_view Line, int32_t WordAddress, int32_t PendingIncrements) {
   TExpected E;
   if (Line.size() < 11 || Line.size() > 43) return E;
-  if (Line.size() == 11) {  // the end record's length; nothing else about it is looked at
+  const TParsed P = Parse(Line);
+  if (!P.Colon || !P.Digits || !P.CountMatches || !P.ChecksumRight) return E;
+  if (P.Count == 0) {  // a whole record without data, the end record among them, of any type
     E.Result = 2;
     return E;
   }
-  const TParsed P = Parse(Line);
-  if (!P.Colon || !P.Digits || !P.CountMatches || !P.ChecksumRight) return E;
   const int32_t Word = P.Address / 2;
   if (P.Type != 0x00) {
     bool Zero = true;
@@ -109,10 +109,10 @@ inline TExpected Expect(std::string_view Line, int32_t WordAddress, int32_t Pend
     return E;
   }
   if (Word + (P.Count + 1) / 2 - 1 >= 0x400) return E;  // a larger chip's file
-  if (Word > 0 && Word < WordAddress) return E;        // going backwards
+  // Going backwards, or at word 0 again once a word has been written there or beyond.
+  if (Word < WordAddress || (Word == 0 && PendingIncrements > 0)) return E;
   E.Result = 1;
-  // A record at address 0 goes wherever the counter stands once the owed increments are sent.
-  const int32_t First = Word != 0 ? Word : WordAddress + PendingIncrements;
+  const int32_t First = Word;
   E.Increments = First - WordAddress;
   for (std::size_t i = 0; i < P.Data.size(); i += 2) {
     const int High = i + 1 < P.Data.size() ? P.Data[i + 1] : 0xFF;  // a lone low byte: the high bits go out as 1

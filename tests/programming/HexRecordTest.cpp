@@ -64,7 +64,13 @@ void RunCases(const std::vector<TCheckCase>& Cases) {
 TEST(CheckHexRecord, LengthColonAndDigits) {
   RunCases({
       {"end record", 5, 1, ":00000001FF", 2, 5, 1, Unchanged},
-      {"any 11 characters", 5, 1, "           ", 2, 5, 1, Unchanged},
+      // Eleven characters are passed over only as a whole record without data: eleven spaces
+      // are no record, and a data record cut to 11 characters would lose its words unseen.
+      {"eleven spaces", 5, 1, "           ", 0, 5, 1, Unchanged},
+      {"data record cut to 11", 5, 1, ":1000000002", 0, 5, 1, Unchanged},
+      {"11 characters, wrong checksum", 5, 1, ":00000001FE", 0, 5, 1, Unchanged},
+      {"type 00 without data, wrong checksum", 5, 1, ":0000100000", 0, 5, 1, Unchanged},
+      {"type 00 without data, right checksum", 5, 1, ":00001000F0", 2, 5, 1, Unchanged},
       {"empty line", 5, 1, "", 0, 5, 1, Unchanged},
       {"one character", 5, 1, ":", 0, 5, 1, Unchanged},
       {"ten characters", 5, 1, ":00000001F", 0, 5, 1, Unchanged},
@@ -96,8 +102,10 @@ TEST(CheckHexRecord, AddressAgainstTheCounter) {
       {"going backwards", 5, 1, Rec(0x0008, 0, {1, 2}), 0, 5, 1, Unchanged},
       {"at the counter", 5, 1, Rec(0x000A, 0, {1, 2}), 1, 5, 0, "1020"},
       {"three words on", 5, 1, Rec(0x0010, 0, {1, 2}), 1, 5, 3, "1020"},
-      {"address 0 leaves the counter alone", 5, 1, Rec(0x0000, 0, {1, 2}), 1, 5, 1, "1020"},
+      // Its words would go wherever the counter stands, over another word.
+      {"address 0 once the counter has left it", 5, 1, Rec(0x0000, 0, {1, 2}), 0, 5, 1, Unchanged},
       {"first record at 0", 0, 0, ":020000000528D1", 1, 0, 0, "5082"},
+      {"word 0 again, once it is written", 0, 1, ":020000000528D1", 0, 0, 1, Unchanged},
   });
 }
 
@@ -139,6 +147,36 @@ TEST(CheckHexRecord, OnlyWordsTheChipHas) {
       // Malformed: refused as always, after the counter step.
       {"configuration word, wrong checksum", 0x0D, 1, ":02400E00F13F81", 0, 0x0D, 0x2007 - 0x0D, Unchanged},
   });
+}
+
+TEST(CheckHexRecord, SaysWhyALineIsRefused) {
+  const struct {
+    const char* Line;
+    int32_t WordAddress;
+    const char* Reason;
+  } Cases[] = {
+      {"", 0, "blank line"},
+      {":00000001F", 0, "too short for a record"},
+      {":11000000000102030405060708090A0B0C0D0E0F1067", 0, "too long: a record holds at most 16 data bytes here"},
+      {";0200100001020B", 0, "no ':' at the start"},
+      {":02001000010G0B", 0, "character 13 is not a hexadecimal digit"},
+      {":0200100001020C", 0, "checksum does not match"},
+      {":03001000010200", 0, "byte count does not match the line's length"},
+      {":1000000002", 0, "byte count does not match the line's length"},
+      {":020008000102F3", 5, "records out of order"},
+      {":020000000102FB", 5, "records out of order"},
+      {":020800000102F3", 0, "word 0x400 is beyond this chip's 1K words"},
+      {":020A00000102F1", 0, "word 0x500 is beyond this chip's 1K words"},
+      {":0407FE0001020304ED", 0, "word 0x400 is beyond this chip's 1K words"},
+      {":020000040001F9", 0, "extended address 0001 lies outside this chip"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Line);
+    THexRecord R;
+    R.WordAddress = C.WordAddress;
+    EXPECT_EQ(R.CheckHexRecord(C.Line), rcRejected);
+    EXPECT_EQ(R.Rejection, C.Reason);
+  }
 }
 
 TEST(HexDigits, CheckASCIIAndHexToDec) {
