@@ -3,16 +3,19 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <iostream>
 
 #include "platform/LastError.h"
+#include "platform/PortNames.h"
+#include "platform/PortProblem.h"
 #include "platform/TickCount.h"
 
 namespace {
 const QString StartCaption = QStringLiteral("Start");
 const QString StopCaption = QStringLiteral("Stop");
-const char* const OscillatorNames[] = {"RC", "HS", "XT", "LP"};
 }  // namespace
 
 TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, QWidget* Parent)
@@ -47,6 +50,9 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, QWidget* Parent)
   connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 
   ChooseHexFile = [this](QString& Path) { return RunOpenDialog(Path); };
+  AskConfiguration = [this](const QString& Text, bool FileWordOffered) {
+    return RunConfigurationQuestion(Text, FileWordOffered);
+  };
 
   connect(LoadButt, &QPushButton::clicked, this, &TForm1::LoadButtClick);
   connect(ExitButt, &QPushButton::clicked, this, &TForm1::ExitButtClick);
@@ -76,7 +82,9 @@ bool TForm1::RunInProgress() const { return Run.InProgress(); }
 
 void TForm1::ShowAddress(const std::string& Text) {
   const QString text = QString::fromStdString(Text);
-  Label2->setText(text);
+  // A failure's reason is longer than an address: cut to the line, whole in the tool tip.
+  Label2->setText(Label2->fontMetrics().elidedText(text, Qt::ElideRight, Label2->width()));
+  Label2->setToolTip(Label2->text() == text ? QString() : text);
   emit AddressShown(text);
 }
 
@@ -90,7 +98,7 @@ void TForm1::ShowStatus(const std::string& Text, const std::string& Reason) {
 
 void TForm1::ScrollBar1Change() {
   int position = ScrollBar1->value();
-  OscLabel->setText(QString::fromLatin1(OscillatorNames[position & 3]));
+  OscLabel->setText(QString::fromLatin1(OscillatorName(position)));
   OscSelect = position;
 }
 
@@ -152,9 +160,60 @@ void TForm1::LoadButtClick() {
   QString path;
   if (!ChooseHexFile || !ChooseHexFile(path)) return;
   if (!Run.Open(path.toStdString())) return;
+  if (!SettleConfiguration()) {
+    Run.Cancel();
+    return;
+  }
   Serial1.SetActive(true);
   if (!Serial1.IsActive()) return;  // Serial1Error has ended it
   Run.Begin(platform::GetTickCount());
+}
+
+bool TForm1::SettleConfiguration() {
+  const std::optional<uint16_t> asked = Run.FileCheck().ConfigWord;
+  const uint16_t given = ConfigurationWord(Fuses());
+  if (!asked || *asked == given) return true;
+  const std::optional<TFuses> fileFuses = FusesOf(*asked);
+  const QString text = QStringLiteral("The file asks for another configuration word than the window gives.\n\n"
+                                      "file: %1\nwindow: %2")
+                           .arg(QString::fromStdString(DescribeConfiguration(*asked)),
+                                QString::fromStdString(DescribeConfiguration(given)));
+  switch (AskConfiguration ? AskConfiguration(text, fileFuses.has_value()) : caCancel) {
+    case caFile:
+      if (!fileFuses) return false;
+      SetFuses(*fileFuses);
+      return true;
+    case caWindow:
+      return true;
+    case caCancel:
+      break;
+  }
+  return false;
+}
+
+TForm1::eConfigAnswer TForm1::RunConfigurationQuestion(const QString& Text, bool FileWordOffered) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Velmora"), Text, QMessageBox::NoButton, this);
+  QPushButton* file = FileWordOffered ? box.addButton(QStringLiteral("Use the &file's"), QMessageBox::AcceptRole) : nullptr;
+  QPushButton* window = box.addButton(QStringLiteral("Use the &window's"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  box.setEscapeButton(cancel);
+  box.setDefaultButton(window);
+  box.exec();
+  if (file && box.clickedButton() == file) return caFile;
+  if (box.clickedButton() == window) return caWindow;
+  return caCancel;
+}
+
+void TForm1::SetFuses(const TFuses& Fuses) {
+  ScrollBar1->setValue(Fuses.OscSelect);
+  ScrollBar1Change();  // no change signal when the position stays
+  CPCB->setChecked(Fuses.CP);
+  PWRTCB->setChecked(Fuses.PWRT);
+  WDTCB->setChecked(Fuses.WDT);
+}
+
+std::string TForm1::PortDevice() const {
+  return platform::PortDevicePath("COM" + std::to_string(Serial1.GetPort())).value_or("COM" + std::to_string(Serial1.GetPort()));
 }
 
 void TForm1::Timer1Timer() { Run.Tick(platform::GetTickCount()); }
@@ -162,7 +221,7 @@ void TForm1::Timer1Timer() { Run.Tick(platform::GetTickCount()); }
 void TForm1::Serial1TxEmpty(TSerial*) { Run.TxEmpty(platform::GetTickCount()); }
 
 void TForm1::Serial1Error(TSerial* Sender) {
-  Run.SerialFailed(platform::ErrorMessage(Sender->GetErrorCode()));
+  Run.SerialFailed(platform::DescribePortFailure(PortDevice(), Sender->GetErrorCode()));
 }
 
 void TForm1::Shutdown() { Run.Shutdown(); }

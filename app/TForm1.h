@@ -25,6 +25,11 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunPort, private IRun
   // Asks for the HEX file; false when the user cancels. Tests put their own chooser here.
   std::function<bool(QString& Path)> ChooseHexFile;
 
+  // The file asks for another configuration word than the fuse controls give: which one is
+  // written? Text shows both; FileWordOffered is false when the controls cannot show the file's.
+  enum eConfigAnswer { caFile, caWindow, caCancel };
+  std::function<eConfigAnswer(const QString& Text, bool FileWordOffered)> AskConfiguration;
+
   // Ends a run at once and closes the port, as when the program is told to terminate.
   void Shutdown();
 
@@ -65,6 +70,11 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunPort, private IRun
   void RunEnded(eRunEnd How) override;
 
   bool RunOpenDialog(QString& Path);
+  eConfigAnswer RunConfigurationQuestion(const QString& Text, bool FileWordOffered);
+  // False when the user cancels at the question; may set the fuse controls to the file's word.
+  bool SettleConfiguration();
+  void SetFuses(const TFuses& Fuses);
+  std::string PortDevice() const;
 
   QFileDialog* OpenDialog1 = nullptr;
   int32_t OscSelect = 0;

@@ -19,6 +19,22 @@ eRecordCheck THexRecord::Refuse(std::string Why) {
   return rcRejected;
 }
 
+bool ReadHexLine(std::string_view Line, THexLine& Out) {
+  const std::size_t L = Line.size();
+  if (L < 11 || L > MaxRecordLineLength || Line[0] != ':' || L % 2 == 0) return false;
+  for (std::size_t i = 1; i < L; ++i)
+    if (CheckASCII(Line[i]) == '-') return false;
+  auto Byte = [&](std::size_t Pos) { return HexToDec(CheckASCII(Line[Pos])) * 16 + HexToDec(CheckASCII(Line[Pos + 1])); };
+  Out.Count = Byte(1);
+  if (L != 11 + 2 * static_cast<std::size_t>(Out.Count)) return false;
+  Out.ByteAddress = Byte(3) * 256 + Byte(5);
+  Out.Type = Byte(7);
+  int Sum = 0;
+  for (std::size_t p = 1; p < L; p += 2) Sum += Byte(p);
+  for (int i = 0; i < Out.Count; ++i) Out.Data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(Byte(9 + 2 * static_cast<std::size_t>(i)));
+  return Sum % 256 == 0;
+}
+
 char CheckASCII(char Ch) {
   if ((Ch >= '0' && Ch <= '9') || (Ch >= 'A' && Ch <= 'F')) return Ch;
   if (Ch >= 'a' && Ch <= 'f') return static_cast<char>(Ch - 'a' + 'A');

@@ -13,6 +13,16 @@ inline constexpr int32_t ProgramMemoryWords = 0x400;
 // First word of configuration space (ID locations, configuration word, data EEPROM in files).
 inline constexpr int32_t ConfigurationSpaceWord = 0x2000;
 
+// The fields of a well-formed record line.
+struct THexLine {
+  int Count = 0;
+  int ByteAddress = 0;
+  int Type = 0;
+  std::array<std::uint8_t, 16> Data{};
+};
+// False unless Line is a whole record (colon, digits, count, checksum) of at most 16 data bytes.
+bool ReadHexLine(std::string_view Line, THexLine& Out);
+
 char CheckASCII(char Ch);
 int HexToDec(char Ch);
 

@@ -1,34 +1,53 @@
 #include "programming/ProgrammingRun.h"
 
+#include <cerrno>
+
 #include "platform/LastError.h"
 #include "platform/TickCount.h"
 #include "programming/PulseFrames.h"
 
 bool TProgrammingRun::Open(const std::string& Path) {
-  View.ShowAddress("");
-  if (!HexFile.Open(Path)) {
-    View.ShowStatus(RunText::FileError, platform::ErrorMessage(HexFile.ErrorCode()));
+  if (State != eState::Idle) return false;
+  auto refuse = [this](const std::string& Reason) {
+    HexFile.Close();
+    View.ShowStatus(RunText::FileError, Reason);
+    View.ShowAddress(Reason);
     return false;
+  };
+  if (!HexFile.Open(Path)) {
+    // The reader opens nothing but regular files; the system's word for that is no help.
+    return refuse(HexFile.ErrorCode() == EINVAL ? "not a regular file" : platform::ErrorMessage(HexFile.ErrorCode()));
   }
+  Check = CheckHexFile(HexFile);
+  if (!Check.Passed) return refuse(Check.Reason);
+  if (!HexFile.Rewind()) return refuse(platform::ErrorMessage(errno));
+  ReadWhole = true;
   State = eState::Opening;
   return true;
 }
 
+void TProgrammingRun::Cancel() {
+  if (State != eState::Opening) return;
+  State = eState::Idle;
+  HexFile.Close();
+}
+
 void TProgrammingRun::Attach(int Fd) {
-  View.ShowAddress("");
   HexFile.Attach(Fd);
+  Check = THexCheck{};
+  ReadWhole = false;
   State = eState::Opening;
 }
 
 void TProgrammingRun::Begin(uint32_t Now) {
   if (State != eState::Opening) return;
   State = eState::Running;
+  View.ShowAddress("");
   ReadyToSend = true;
   LastTxEmptyTime = Now;
   NeedLine = true;
-  AnyLineRead = false;
-  Record.WordAddress = 0;
-  Record.PendingIncrements = 0;
+  LinesRead = 0;
+  Record = THexRecord{};
   View.ShowStatus(RunText::ProgrammingLocation, "");
   ConfigDone = false;
   ConfigStep = -1;
@@ -50,11 +69,11 @@ void TProgrammingRun::End(eRunEnd How, std::string Reason) {
       break;
     case eRunEnd::FileError:
       View.ShowStatus(RunText::FileError, Reason);
-      View.ShowAddress("");
+      View.ShowAddress(Reason);
       break;
     case eRunEnd::SerialError:
       View.ShowStatus(RunText::SerialError, Reason);
-      View.ShowAddress("");
+      View.ShowAddress(Reason);
       break;
     case eRunEnd::Stopped:
       View.ShowStatus(RunText::Idle, "");
@@ -119,8 +138,8 @@ void TProgrammingRun::Tick(uint32_t Now) {
 void TProgrammingRun::ConfigurationStep() {
   // A file without a single line is no program: writing only the configuration word (code
   // protection, say) to a chip nothing was written to must not pass for success.
-  if (!AnyLineRead) {
-    End(eRunEnd::FileError, "The file holds no lines");
+  if (LinesRead == 0) {
+    End(eRunEnd::FileError, "the file holds no lines");
     return;
   }
   if (ConfigDone) {
@@ -146,17 +165,30 @@ void TProgrammingRun::ConfigurationStep() {
   NeedLine = true;
 }
 
+void TProgrammingRun::FileChanged(const std::string& Detail) {
+  End(eRunEnd::FileError, "the file changed during the run" + (Detail.empty() ? "" : " (" + Detail + ")"));
+}
+
 void TProgrammingRun::ReadLine() {
+  // What was checked is what gets written: a file rewritten since is not read on.
+  if (ReadWhole && HexFile.Stamp() != Check.Stamp) {
+    FileChanged("");
+    return;
+  }
   std::string line;
   if (!HexFile.ReadLine(line)) {
     End(eRunEnd::FileError);
     return;
   }
-  AnyLineRead = true;
+  ++LinesRead;
   Record.DataPos = 0;
   switch (Record.CheckHexRecord(line)) {
     case rcRejected:
-      End(eRunEnd::FileError);
+      if (ReadWhole) {
+        FileChanged("line " + std::to_string(LinesRead) + ": " + Record.Rejection);
+      } else {
+        End(eRunEnd::FileError, "line " + std::to_string(LinesRead) + ": " + Record.Rejection);
+      }
       return;
     case rcData:
       ReadyToSend = false;

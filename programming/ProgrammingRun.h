@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "programming/Configuration.h"
+#include "programming/HexCheck.h"
 #include "programming/HexFile.h"
 #include "programming/HexRecord.h"
 
@@ -19,14 +21,6 @@ class IRunPort {
   virtual void Close() = 0;
 };
 
-// The fuse settings, read when the configuration word is built.
-struct TFuses {
-  int OscSelect = 0;  // 0 RC, 1 HS, 2 XT, 3 LP
-  bool CP = false;
-  bool PWRT = false;
-  bool WDT = false;
-};
-
 enum class eRunEnd { Complete, FileError, SerialError, Stopped, Shutdown };
 
 // What the run shows and asks. The texts are the status line's and the address line's.
@@ -35,6 +29,7 @@ class IRunView {
   virtual ~IRunView() = default;
   // Reason is empty, or says why in words (the tool tip and standard error).
   virtual void ShowStatus(const std::string& Text, const std::string& Reason) = 0;
+  // The address being programmed, in decimal; empty; or, after a failure, its reason.
   virtual void ShowAddress(const std::string& Text) = 0;
   virtual TFuses Fuses() = 0;
   // The run has begun: ticks are wanted every 30 ms from now on.
@@ -58,11 +53,17 @@ class TProgrammingRun {
   TProgrammingRun(const TProgrammingRun&) = delete;
   TProgrammingRun& operator=(const TProgrammingRun&) = delete;
 
-  // The start request, in two halves around the opening of the port. Open empties the address
-  // line and opens the file; false (with "File Error" shown) when it cannot be opened. A port that
-  // fails to open reports through SerialFailed, which ends the run; otherwise Begin starts it.
+  // The start request, around the opening of the port. Open opens the file and reads all of it
+  // with the run's own checks; false, with "File Error" shown and the file closed, when it cannot
+  // be opened or a run would stop in it. Then either Cancel, or the port opens: a port that fails
+  // to open reports through SerialFailed, which ends the run; otherwise Begin starts it, from
+  // the file's first line again.
   bool Open(const std::string& Path);
-  // Takes over an open descriptor instead of a path (tests feed pipes and failing devices).
+  // What Open found in the file.
+  const THexCheck& FileCheck() const { return Check; }
+  void Cancel();
+  // Takes over an open descriptor instead, without reading it first (tests feed pipes and
+  // failing devices this way).
   void Attach(int Fd);
   void Begin(uint32_t Now);
 
@@ -91,6 +92,7 @@ class TProgrammingRun {
   enum class eState { Idle, Opening, Running };
   // Every end of a run comes here, once.
   void End(eRunEnd How, std::string Reason = {});
+  void FileChanged(const std::string& Detail);
   void Send(const std::string& Message) { Port.Send(Message); }
   void ConfigurationStep();
   void ReadLine();
@@ -98,5 +100,7 @@ class TProgrammingRun {
   IRunPort& Port;
   IRunView& View;
   eState State = eState::Idle;
-  bool AnyLineRead = false;  // the run has read at least one line of HexFile
+  THexCheck Check;
+  bool ReadWhole = false;  // the file was read whole before the run
+  int LinesRead = 0;
 };

@@ -11,6 +11,11 @@ void WindowFixture::SetUp() {
   Form = std::make_unique<TForm1>();
   QObject::connect(Form.get(), &TForm1::StatusShown, [this](const QString& Text) { Statuses << Text; });
   QObject::connect(Form.get(), &TForm1::AddressShown, [this](const QString& Text) { Addresses << Text; });
+  // A modal question would hold the test: it is answered here, and tests see what was asked.
+  Form->AskConfiguration = [this](const QString& Text, bool) {
+    Questions << Text;
+    return TForm1::caWindow;
+  };
   auto window = Form.get();
   Form->Serial1.OnTxEmpty = [this, window](TSerial* Sender) {
     TxEmptyTimes.push_back(std::chrono::steady_clock::now());

@@ -38,6 +38,7 @@ class WindowFixture : public ::testing::Test {
   std::unique_ptr<TForm1> Form;
   QStringList Statuses;   // every status text, in order
   QStringList Addresses;  // every address text, in order
+  QStringList Questions;  // every configuration question asked; the window's word is answered
   std::vector<std::chrono::steady_clock::time_point> TxEmptyTimes;
   TTempDir Temp{"velmora-window"};
   const std::string Dir = Temp.Path();
