@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/ChipHex.h"
-#include "tests/support/ChipPeer.h"
+#include "emulator/ChipHex.h"
+#include "emulator/ChipPeer.h"
 
 extern char** environ;
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChipPeer.h"
+#include "emulator/ChipPeer.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "tests/support/ChipEmulator.h"
+#include "emulator/ChipEmulator.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "emulator/ChipHex.h"
 #include "tests/sim/SimProgrammer.h"
-#include "tests/support/ChipHex.h"
 
 using namespace sim_test;
 

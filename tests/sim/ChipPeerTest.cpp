@@ -1,4 +1,4 @@
-#include "tests/support/ChipPeer.h"
+#include "emulator/ChipPeer.h"
 
 #include <fcntl.h>
 #include <poll.h>

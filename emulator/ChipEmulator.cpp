@@ -1,4 +1,4 @@
-#include "tests/support/ChipEmulator.h"
+#include "emulator/ChipEmulator.h"
 
 #include <cstdio>
 

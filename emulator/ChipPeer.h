@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/ChipEmulator.h"
-#include "tests/support/Pty.h"
+#include "emulator/ChipEmulator.h"
+#include "emulator/Pty.h"
 
 class TChipPeer {
  public:
