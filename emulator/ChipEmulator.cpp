@@ -1,5 +1,6 @@
 #include "emulator/ChipEmulator.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -15,6 +16,16 @@ std::string Hex(unsigned Value, int Digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*X", Digits, Value);
   return buf;
+}
+
+std::string Milliseconds(unsigned Microseconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%u.%03u ms", Microseconds / 1000, Microseconds % 1000);
+  return buf;
+}
+
+std::uint16_t Saturated(long long Value) {
+  return static_cast<std::uint16_t>(std::clamp<long long>(Value, 0, 0xFFFF));
 }
 
 }  // namespace
@@ -49,6 +60,13 @@ std::string TChipFault::Describe() const {
     case cfNothingLoaded: return at + "Begin Programming with no data loaded";
     case cfReservedLocation: return at + "Begin Programming at reserved address " + Hex(Value, 4);
     case cfIncomplete: return at + "session ended inside a command or frame";
+    case cfLostAtClose:
+      return at + std::to_string(Value) + (Value == 0xFFFF ? " or more" : "") +
+             " characters not wholly on the line when the port closed";
+    case cfCutCycle: return at + "the port closed inside the programming cycle at " + Hex(Value, 4) + ": not written";
+    case cfTooSoon:
+      return at + "configuration message began " + Milliseconds(Value) +
+             " after the one before it ended, inside its programming cycle";
   }
   return at + "fault";
 }
@@ -83,63 +101,112 @@ void TChipMemory::Erase() {
 void TChipEmulator::BeginSession() {
   Current = TChipSession{};
   Counter = 0;
+  Queue.clear();
+  LineFree = TChipClock::time_point::min();
+  LastArrival = TChipClock::time_point::min();
+  Cycles.clear();
   State = stCommand;
   Shift = 0;
   Bits = 0;
   Position = 0;
   Loaded = ldNone;
   Latch = ChipErased;
+  ConfigPhase = false;
+  LastMessageEnd.reset();
 }
 
-const TChipSession& TChipEmulator::EndSession() {
-  if (!Current.Ended) {
-    if (State != stCommand || Bits != 0) Fault(cfIncomplete, Position, 0);
-    Current.Ended = true;
-    Current.MemoryAtEnd = Chip;
-  }
+const TChipSession& TChipEmulator::EndSession(TChipClock::time_point At) {
+  if (Current.Ended) return Current;
+  At = std::max(At, LastArrival);
+  Advance(At);
+  for (const TCycle& c : Cycles) Fault(cfCutCycle, c.Position, c.Address);
+  Cycles.clear();
+  if (State != stCommand || Bits != 0) Fault(cfIncomplete, Position, 0);
+  for (const TBurst& b : Queue) Current.CharactersLost += b.Chars.size() - b.Done;
+  Queue.clear();
+  if (Current.CharactersLost > 0) Fault(cfLostAtClose, Position, Saturated(static_cast<long long>(Current.CharactersLost)));
+  Current.Ended = true;
+  Current.MemoryAtEnd = Chip;
   return Current;
 }
 
 void TChipEmulator::Feed(const char* Data, std::size_t Size, TChipClock::time_point At) {
-  for (std::size_t i = 0; i < Size; ++i) {
-    auto ch = static_cast<unsigned char>(Data[i]);
-    bool one;
-    if (ch == CharOne) {
-      one = true;
-    } else if (ch == CharZero) {
-      one = false;
-    } else {
-      // Keep the count of bits so one wrong character does not shift everything after it. On the
-      // line a set bit 0 ends the low pulse after the start bit, as 0x7F does: read that as a 0.
-      Fault(cfBadCharacter, Position, ch);
-      one = (ch & 1) == 0;
-    }
-    Bit(one, At);
-    ++Position;
-    ++Current.Characters;
+  if (Size > 0) {
+    Current.Characters += Size;
+    LastArrival = std::max(LastArrival, At);
+    TChipClock::time_point start = std::max(At, LineFree);
+    if (Queue.empty() || start != LineFree) Queue.push_back({start, {}, 0});
+    Queue.back().Chars.append(Data, Size);
+    LineFree = BurstEnd(Queue.back());
   }
+  Advance(At);
 }
 
-void TChipEmulator::Bit(bool One, TChipClock::time_point At) {
+void TChipEmulator::Advance(TChipClock::time_point At) {
+  while (!Queue.empty()) {
+    TBurst& b = Queue.front();
+    TChipClock::time_point end = b.Start + LineTime(b.Done + 1);
+    if (end > At) break;
+    // A cycle that ends as the next character completes has written before the chip reads it.
+    FinishCycles(end);
+    Character(static_cast<unsigned char>(b.Chars[b.Done]), end - Model.CharacterTime, end);
+    if (++b.Done == b.Chars.size()) Queue.pop_front();
+  }
+  FinishCycles(At);
+}
+
+std::optional<TChipClock::time_point> TChipEmulator::NextChange() const {
+  std::optional<TChipClock::time_point> next;
+  if (!Queue.empty()) next = BurstEnd(Queue.front());
+  if (!Cycles.empty() && (!next || Cycles.front().Ends < *next)) next = Cycles.front().Ends;
+  return next;
+}
+
+TChipClock::time_point TChipEmulator::BurstEnd(const TBurst& Burst) const {
+  return Burst.Start + LineTime(Burst.Chars.size());
+}
+
+std::chrono::nanoseconds TChipEmulator::LineTime(std::size_t Characters) const {
+  return Model.CharacterTime * static_cast<std::chrono::nanoseconds::rep>(Characters);
+}
+
+void TChipEmulator::Character(unsigned char Ch, TChipClock::time_point Start, TChipClock::time_point End) {
+  bool one;
+  if (Ch == CharOne) {
+    one = true;
+  } else if (Ch == CharZero) {
+    one = false;
+  } else {
+    // Keep the count of bits so one wrong character does not shift everything after it. On the
+    // line a set bit 0 ends the low pulse after the start bit, as 0x7F does: read that as a 0.
+    Fault(cfBadCharacter, Position, Ch);
+    one = (Ch & 1) == 0;
+  }
+  Bit(one, Start, End);
+  ++Position;
+}
+
+void TChipEmulator::Bit(bool One, TChipClock::time_point Start, TChipClock::time_point End) {
   if (Bits == 0 && State == stCommand) {
     Pending = TChipMessage{};
     Pending.Position = Position;
-    Pending.Started = At;
+    Pending.Started = Start;
   }
   if (One) Shift |= 1u << Bits;
   ++Bits;
   switch (State) {
     case stCommand:
-      if (Bits == CommandBits) CommandDone(At);
+      if (Bits == CommandBits) CommandDone(End);
       break;
     case stFrame:
-      if (Bits == FrameBits) FrameDone(At);
+      if (Bits == FrameBits) FrameDone(End);
       break;
     case stReadClocks:
       if (Bits == FrameBits) {
         State = stCommand;
         Shift = 0;
         Bits = 0;
+        LastMessageEnd = End;  // the clocks belong to the read's message
       }
       break;
   }
@@ -150,6 +217,7 @@ void TChipEmulator::CommandDone(TChipClock::time_point At) {
   Shift = 0;
   Bits = 0;
   ++Current.CommandCounts[Pending.Command];
+  if (Pending.Command != ccBeginProgramming) MessageBegins();
   if (ChipCommandHasFrame(Pending.Command)) {
     Pending.HasFrame = true;
     State = stFrame;
@@ -170,6 +238,15 @@ void TChipEmulator::FrameDone(TChipClock::time_point At) {
   State = stCommand;
   Pending.Completed = At;
   Execute(Pending);
+}
+
+void TChipEmulator::MessageBegins() {
+  if (Pending.Command == ccLoadConfiguration) ConfigPhase = true;
+  if (!ConfigPhase || !LastMessageEnd) return;
+  auto gap = Pending.Started - *LastMessageEnd;
+  if (gap < Model.ProgrammingTime) {
+    Fault(cfTooSoon, Pending.Position, Saturated(std::chrono::duration_cast<std::chrono::microseconds>(gap).count()));
+  }
 }
 
 void TChipEmulator::Execute(TChipMessage& Msg) {
@@ -202,30 +279,7 @@ void TChipEmulator::Execute(TChipMessage& Msg) {
       }
       break;
     case ccBeginProgramming:
-      if (Loaded == ldNone) {
-        Fault(cfNothingLoaded, Msg.Position, Counter);
-      } else if (Loaded == ldDataMemory) {
-        std::uint8_t a = Counter & (ChipEepromBytes - 1);
-        Chip.Eeprom[a] = static_cast<std::uint8_t>(Latch);
-        Chip.EepromWritten[a] = true;
-        Current.EepromBytes[a] = static_cast<std::uint8_t>(Latch);
-      } else if (Counter < ConfigSpace) {
-        std::uint16_t w = Counter & (ChipProgramWords - 1);
-        Chip.Program[w] = Latch;
-        Chip.ProgramWritten[w] = true;
-        Current.ProgramWords[w] = Latch;
-      } else if (Counter == ConfigWordAddress) {
-        Chip.Config = Latch;
-        Chip.ConfigWritten = true;
-        Current.ConfigWritten = true;
-        Current.ConfigWord = Latch;
-      } else if (Counter < ConfigSpace + ChipIdWords) {
-        Chip.Id[Counter - ConfigSpace] = Latch;
-        Chip.IdWritten[Counter - ConfigSpace] = true;
-        Current.IdWords[Counter] = Latch;
-      } else {
-        Fault(cfReservedLocation, Msg.Position, Counter);
-      }
+      BeginProgramming(Msg);
       break;
     case ccBulkEraseProgram:
       Chip.Program.fill(ChipErased);
@@ -247,6 +301,66 @@ void TChipEmulator::Execute(TChipMessage& Msg) {
       break;
   }
   Current.Messages.push_back(Msg);
+  LastMessageEnd = Msg.Completed;
+}
+
+// Erases and writes the addressed word, which the chip holds only once the cycle has run.
+void TChipEmulator::BeginProgramming(const TChipMessage& Msg) {
+  TCycle cycle{Msg.Completed + Model.ProgrammingTime, tgProgram, Counter, Latch, Msg.Position};
+  if (Loaded == ldNone) {
+    Fault(cfNothingLoaded, Msg.Position, Counter);
+    return;
+  }
+  if (Loaded == ldDataMemory) {
+    cycle.Target = tgEeprom;
+  } else if (Counter < ConfigSpace) {
+    cycle.Target = tgProgram;
+  } else if (Counter == ConfigWordAddress) {
+    cycle.Target = tgConfig;
+  } else if (Counter < ConfigSpace + ChipIdWords) {
+    cycle.Target = tgId;
+  } else {
+    Fault(cfReservedLocation, Msg.Position, Counter);
+    return;
+  }
+  Cycles.push_back(cycle);
+}
+
+void TChipEmulator::FinishCycles(TChipClock::time_point At) {
+  while (!Cycles.empty() && Cycles.front().Ends <= At) {
+    Write(Cycles.front());
+    Cycles.pop_front();
+  }
+}
+
+void TChipEmulator::Write(const TCycle& Cycle) {
+  switch (Cycle.Target) {
+    case tgEeprom: {
+      std::uint8_t a = Cycle.Address & (ChipEepromBytes - 1);
+      Chip.Eeprom[a] = static_cast<std::uint8_t>(Cycle.Value);
+      Chip.EepromWritten[a] = true;
+      Current.EepromBytes[a] = static_cast<std::uint8_t>(Cycle.Value);
+      break;
+    }
+    case tgProgram: {
+      std::uint16_t w = Cycle.Address & (ChipProgramWords - 1);
+      Chip.Program[w] = Cycle.Value;
+      Chip.ProgramWritten[w] = true;
+      Current.ProgramWords[w] = Cycle.Value;
+      break;
+    }
+    case tgConfig:
+      Chip.Config = Cycle.Value;
+      Chip.ConfigWritten = true;
+      Current.ConfigWritten = true;
+      Current.ConfigWord = Cycle.Value;
+      break;
+    case tgId:
+      Chip.Id[Cycle.Address - ConfigSpace] = Cycle.Value;
+      Chip.IdWritten[Cycle.Address - ConfigSpace] = true;
+      Current.IdWords[Cycle.Address] = Cycle.Value;
+      break;
+  }
 }
 
 void TChipEmulator::Fault(eChipFault Kind, std::size_t Where, std::uint16_t Value) {
