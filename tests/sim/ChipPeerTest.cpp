@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,16 @@ bool WriteAll(int Fd, const std::string& Data) {
   return true;
 }
 
+// Opens the slave, writes Data, closes it at once and returns the session the peer saw.
+std::optional<TChipSession> SendAndClose(TChipPeer& Peer, const std::string& Data) {
+  int fd = OpenSlave(Peer);
+  if (fd < 0) return std::nullopt;
+  bool written = WriteAll(fd, Data);
+  close(fd);
+  if (!written) return std::nullopt;
+  return Peer.WaitForSessionEnd(Patience);
+}
+
 // Sessions and what they hold, apart from the line's time: the whole stream is written and the
 // slave closed at once, so these run on an instant line.
 TEST(ChipPeer, OneSessionPerOpenHoldsExactlyTheWordsSent) {
@@ -62,11 +74,7 @@ TEST(ChipPeer, OneSessionPerOpenHoldsExactlyTheWordsSent) {
   ASSERT_TRUE(image.Config);
   std::string stream = ProgramMessages(image);
 
-  int fd = OpenSlave(peer);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(WriteAll(fd, stream));
-  close(fd);
-  auto first = peer.WaitForSessionEnd(Patience);
+  auto first = SendAndClose(peer, stream);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->Faults.empty());
   EXPECT_EQ(first->Characters, stream.size());
@@ -75,11 +83,7 @@ TEST(ChipPeer, OneSessionPerOpenHoldsExactlyTheWordsSent) {
   EXPECT_EQ(first->ConfigWord, *image.Config);
 
   // The next open is a new session from address 0; the chip keeps what it has.
-  fd = OpenSlave(peer);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(WriteAll(fd, Inc + Command(0x02) + Frame(0x0AB) + Command(0x08)));
-  close(fd);
-  auto second = peer.WaitForSessionEnd(Patience);
+  auto second = SendAndClose(peer, Inc + Command(0x02) + Frame(0x0AB) + Command(0x08));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{1, 0x0AB}}));
   EXPECT_FALSE(second->ConfigWritten);
@@ -229,11 +233,7 @@ TEST(ChipPeer, ASlaveClosedAtOnceLosesWhatIsStillOnTheLine) {
   // 148 characters, 1.1 s on the line: the peer would have to stall that long between reading
   // them and seeing the close for all of them to arrive.
   const std::string stream = Repeat(Inc, 20) + Command(0x02) + Frame(0x0AB) + Command(0x08);
-  int fd = OpenSlave(peer);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(WriteAll(fd, stream));
-  close(fd);
-  auto s = peer.WaitForSessionEnd(Patience);
+  auto s = SendAndClose(peer, stream);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Characters, stream.size());
   EXPECT_GT(s->CharactersLost, 0u);
