@@ -1,12 +1,17 @@
 // velmora-sim: a simulated PIC16F84 with its programming adapter, on a pseudo-terminal.
 //
-//   velmora-sim [--once] [--hex-out PATH] [-- COMMAND [ARG...]]
+//   velmora-sim [--instant] [--once] [--hex-out PATH] [-- COMMAND [ARG...]]
 //
 // Prints "VELMORA_COM1=<slave path>" as its first line. After each session (the port opened, used
 // and closed) it prints what the chip holds as an Intel HEX file on standard output and a summary
 // on standard error, and writes the HEX to PATH if asked. With a COMMAND it runs it with
 // VELMORA_COM1 set to the pty and ends when it ends, with its exit status; otherwise it runs until
 // SIGINT or SIGTERM, or after the first session with --once.
+//
+// The adapter's line takes its time as at 1200 baud 7N1 (7.5 ms a character) and each Begin
+// Programming its 10 ms cycle: closing the port while characters are still on the line, or inside
+// a cycle, loses them, as the adapter's power goes with the port. --instant makes the line and
+// the chip take no time.
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,20 +28,20 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/ChipHex.h"
-#include "tests/support/ChipPeer.h"
+#include "emulator/ChipHex.h"
+#include "emulator/ChipPeer.h"
 
 extern char** environ;
 
 namespace {
 
 void Usage() {
-  std::cerr << "usage: velmora-sim [--once] [--hex-out PATH] [-- COMMAND [ARG...]]\n";
+  std::cerr << "usage: velmora-sim [--instant] [--once] [--hex-out PATH] [-- COMMAND [ARG...]]\n";
 }
 
 void Summary(int Number, const TChipSession& Session) {
-  std::fprintf(stderr, "velmora-sim: session %d: %zu characters, %zu program words written, ", Number,
-               Session.Characters, Session.ProgramWords.size());
+  std::fprintf(stderr, "velmora-sim: session %d: %zu characters, %zu lost at the close, %zu program words written, ",
+               Number, Session.Characters, Session.CharactersLost, Session.ProgramWords.size());
   if (Session.ConfigWritten) {
     std::fprintf(stderr, "configuration word 0x%04X\n", Session.ConfigWord);
   } else {
@@ -72,12 +77,15 @@ bool WriteHex(const std::string& Path, const std::string& Hex) {
 
 int main(int argc, char** argv) {
   bool once = false;
+  TWireModel wire = TWireModel::Line1200_7N1();
   std::string hexOut;
   std::vector<char*> command;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--once") {
       once = true;
+    } else if (arg == "--instant") {
+      wire = TWireModel::Instant();
     } else if (arg == "--hex-out" && i + 1 < argc) {
       hexOut = argv[++i];
     } else if (arg == "--") {
@@ -98,7 +106,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   TChipPeer peer;
-  if (!peer.Start()) {
+  if (!peer.Start({}, wire)) {
     std::fprintf(stderr, "velmora-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
     return 1;
   }

@@ -88,7 +88,7 @@ void FillToTheBrim(int Fd) {
 class PortFaults : public ::testing::TestWithParam<TFaultCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Peer.Start());
+    ASSERT_TRUE(Peer.Start({}, TWireModel::Instant()));  // instant until the port waits for the wire
     ASSERT_EQ(stat(Peer.SlavePath().c_str(), &Slave), 0);
     Mapping = std::make_unique<TScopedPortMapping>(1, Peer.SlavePath());
     ASSERT_FALSE(Dir.empty());
@@ -282,7 +282,7 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
 
   // The next run, on a healthy port, goes through.
   TChipPeer healthy;
-  ASSERT_TRUE(healthy.Start());
+  ASSERT_TRUE(healthy.Start({}, TWireModel::Instant()));  // instant until the port waits for the wire
   for (pid_t t : faults::Threads()) IdleThreads.insert(t);  // its reader
   TScopedPortMapping mapping(1, healthy.SlavePath());
   Statuses.clear();

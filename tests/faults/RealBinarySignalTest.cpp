@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChipPeer.h"
+#include "emulator/ChipPeer.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -267,7 +267,8 @@ TEST_P(RealBinarySignal, ClosesThePortAndEndsTheProgramWithinASecond) {
 
   std::atomic<TClock::rep> closedAt{0};
   TChipPeer peer;
-  ASSERT_TRUE(peer.Start([&closedAt](const TChipSession&) { closedAt = TClock::now().time_since_epoch().count(); }));
+  ASSERT_TRUE(peer.Start([&closedAt](const TChipSession&) { closedAt = TClock::now().time_since_epoch().count(); },
+                         TWireModel::Instant()));  // instant until the port waits for the wire
   TSpawnActions actions;
   actions.Output(Dir + "/velmora.log", STDOUT_FILENO);
   actions.Output(Dir + "/velmora.log", STDERR_FILENO);

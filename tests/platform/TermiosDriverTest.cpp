@@ -10,9 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "emulator/Pty.h"
 #include "platform/LastError.h"
 #include "platform/Termios2.h"
-#include "tests/support/Pty.h"
+#include "tests/support/PortMapping.h"
 
 namespace {
 

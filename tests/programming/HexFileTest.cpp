@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "emulator/Pty.h"
 #include "programming/HexRecord.h"
-#include "tests/support/Pty.h"
 
 namespace {
 

@@ -9,10 +9,11 @@
 #include <memory>
 #include <thread>
 
+#include "emulator/Pty.h"
 #include "platform/ErrorDialog.h"
 #include "serial/TSerial.h"
 #include "tests/serial/EventPump.h"
-#include "tests/support/Pty.h"
+#include "tests/support/PortMapping.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/ChipEmulator.h"
+#include "emulator/ChipEmulator.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,17 @@
 #include <optional>
 #include <vector>
 
+#include "emulator/ChipHex.h"
 #include "tests/sim/SimProgrammer.h"
-#include "tests/support/ChipHex.h"
 
 using namespace sim_test;
+using namespace std::chrono_literals;
 
 namespace {
+
+// The decoder, the counter and the memory, apart from time: each input arrives whole and is acted
+// on at once. How the line and the programming cycle take time is ChipWireTest.cpp's.
+TChipEmulator InstantChip() { return TChipEmulator(TWireModel::Instant()); }
 
 // Commands and frames written out bit by bit, in sending order (bit 0 first).
 const std::string LoadConfig = Chars("000000");
@@ -57,7 +62,7 @@ TEST(ChipEmulator, ExecutesMessagesAndKeepsTheAddressCounter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TChipEmulator chip;
+    TChipEmulator chip = InstantChip();
     chip.Feed(c.Input);
     const TChipSession& s = chip.EndSession();
     EXPECT_TRUE(s.Faults.empty()) << s.Faults[0].Describe();
@@ -98,7 +103,7 @@ TEST(ChipEmulator, RecordsFaultsWhereTheyHappen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TChipEmulator chip;
+    TChipEmulator chip = InstantChip();
     chip.Feed(c.Input);
     const TChipSession& s = chip.EndSession();
     ASSERT_EQ(s.Faults.size(), 1u);
@@ -109,32 +114,50 @@ TEST(ChipEmulator, RecordsFaultsWhereTheyHappen) {
   }
 }
 
+// A message's times are those of its first and last character on the line; on an instant line they
+// are the times the characters arrived.
 TEST(ChipEmulator, LogsEachCommandWithItsFrameCountAndTime) {
-  TChipEmulator chip;
-  auto t0 = TChipClock::now();
-  auto t1 = t0 + std::chrono::milliseconds(40);
-  std::string input = LoadData + Frame2A5 + Begin + Inc + LoadConfig + Frame0;
-  chip.Feed(input.data(), 10, t0);  // the word message arrives in two pieces
-  chip.Feed(input.data() + 10, input.size() - 10, t1);
-  const TChipSession& s = chip.EndSession();
-  EXPECT_EQ(s.Transcript(), (std::vector<std::string>{"Load Data 0x02A5", "Begin Programming", "Increment Address",
-                                                       "Load Configuration 0x0000"}));
-  EXPECT_EQ(s.Count(ccLoadData), 1u);
-  EXPECT_EQ(s.Count(ccBeginProgramming), 1u);
-  EXPECT_EQ(s.Count(ccIncrementAddress), 1u);
-  EXPECT_EQ(s.Count(ccLoadConfiguration), 1u);
-  EXPECT_EQ(s.Count(ccBulkEraseProgram), 0u);
-  ASSERT_EQ(s.Messages.size(), 4u);
-  EXPECT_EQ(s.Messages[0].Started, t0);
-  EXPECT_EQ(s.Messages[0].Completed, t1);
-  EXPECT_EQ(s.Messages[1].Position, 22u);
-  EXPECT_EQ(s.Messages[1].Started, t1);
-  EXPECT_EQ(s.Messages[2].Address, 0u);
-  EXPECT_EQ(s.Messages[3].Address, 0x2000u);
+  const auto t0 = TChipClock::time_point{} + 1h;
+  const auto t1 = t0 + 40ms;
+  struct TTimes {
+    const char* Name;
+    TWireModel Wire;
+    std::vector<TChipClock::time_point> Started, Completed;
+  };
+  const std::vector<TTimes> cases = {
+      {"instant line", TWireModel::Instant(), {t0, t1, t1, t1}, {t1, t1, t1, t1}},
+      // The second piece arrives while the first is still on the line and queues behind it.
+      {"1200 7N1", TWireModel::Line1200_7N1(), {t0, t0 + 165ms, t0 + 210ms, t0 + 255ms},
+       {t0 + 165ms, t0 + 210ms, t0 + 255ms, t0 + 420ms}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TChipEmulator chip(c.Wire);
+    std::string input = LoadData + Frame2A5 + Begin + Inc + LoadConfig + Frame0;
+    chip.Feed(input.data(), 10, t0);  // the word message arrives in two pieces
+    chip.Feed(input.data() + 10, input.size() - 10, t1);
+    const TChipSession& s = chip.EndSession(t0 + 1s);
+    EXPECT_EQ(s.Transcript(), (std::vector<std::string>{"Load Data 0x02A5", "Begin Programming", "Increment Address",
+                                                         "Load Configuration 0x0000"}));
+    EXPECT_EQ(s.Count(ccLoadData), 1u);
+    EXPECT_EQ(s.Count(ccBeginProgramming), 1u);
+    EXPECT_EQ(s.Count(ccIncrementAddress), 1u);
+    EXPECT_EQ(s.Count(ccLoadConfiguration), 1u);
+    EXPECT_EQ(s.Count(ccBulkEraseProgram), 0u);
+    ASSERT_EQ(s.Messages.size(), 4u);
+    for (std::size_t i = 0; i < s.Messages.size(); ++i) {
+      SCOPED_TRACE(s.Messages[i].Describe());
+      EXPECT_EQ(s.Messages[i].Started, c.Started[i]);
+      EXPECT_EQ(s.Messages[i].Completed, c.Completed[i]);
+    }
+    EXPECT_EQ(s.Messages[1].Position, 22u);
+    EXPECT_EQ(s.Messages[2].Address, 0u);
+    EXPECT_EQ(s.Messages[3].Address, 0x2000u);
+  }
 }
 
 TEST(ChipEmulator, MemoryOutlivesTheSessionUntilErased) {
-  TChipEmulator chip;
+  TChipEmulator chip = InstantChip();
   chip.Feed(LoadData + Frame2A5 + Begin + Inc + LoadData + Frame123 + Begin);
   chip.EndSession();
   chip.BeginSession();  // back to address 0, as on re-entering programming mode
@@ -168,7 +191,7 @@ TEST(ChipEmulator, HoldsAGpasmFileAndWritesItBackAsHex) {
   THexImage image = ReadHexImage(hex);
   ASSERT_FALSE(image.Id.empty());
   ASSERT_FALSE(image.Eeprom.empty());
-  TChipEmulator chip;
+  TChipEmulator chip = InstantChip();
   chip.Feed(ProgramMessages(image));
   const TChipSession& s = chip.EndSession();
   EXPECT_TRUE(s.Faults.empty());

@@ -1,4 +1,4 @@
-#include "tests/support/ChipPeer.h"
+#include "emulator/ChipPeer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sim/SimProgrammer.h"
@@ -42,14 +45,28 @@ bool WriteAll(int Fd, const std::string& Data) {
   return true;
 }
 
+// Opens the slave, writes Data, closes it at once and returns the session the peer saw.
+std::optional<TChipSession> SendAndClose(TChipPeer& Peer, const std::string& Data) {
+  int fd = OpenSlave(Peer);
+  if (fd < 0) return std::nullopt;
+  bool written = WriteAll(fd, Data);
+  close(fd);
+  if (!written) return std::nullopt;
+  return Peer.WaitForSessionEnd(Patience);
+}
+
+// Sessions and what they hold, apart from the line's time: the whole stream is written and the
+// slave closed at once, so these run on an instant line.
 TEST(ChipPeer, OneSessionPerOpenHoldsExactlyTheWordsSent) {
   std::vector<TChipSession> handed;
   std::mutex handedLock;
   TChipPeer peer;
-  ASSERT_TRUE(peer.Start([&](const TChipSession& s) {
-    std::lock_guard<std::mutex> g(handedLock);
-    handed.push_back(s);
-  }));
+  ASSERT_TRUE(peer.Start(
+      [&](const TChipSession& s) {
+        std::lock_guard<std::mutex> g(handedLock);
+        handed.push_back(s);
+      },
+      TWireModel::Instant()));
   ASSERT_FALSE(peer.SlavePath().empty());
 
   THexImage image = ReadHexImage(ReadFile(VELMORA_EXAMPLES_DIR "/blink.hex"));
@@ -57,11 +74,7 @@ TEST(ChipPeer, OneSessionPerOpenHoldsExactlyTheWordsSent) {
   ASSERT_TRUE(image.Config);
   std::string stream = ProgramMessages(image);
 
-  int fd = OpenSlave(peer);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(WriteAll(fd, stream));
-  close(fd);
-  auto first = peer.WaitForSessionEnd(Patience);
+  auto first = SendAndClose(peer, stream);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->Faults.empty());
   EXPECT_EQ(first->Characters, stream.size());
@@ -70,11 +83,7 @@ TEST(ChipPeer, OneSessionPerOpenHoldsExactlyTheWordsSent) {
   EXPECT_EQ(first->ConfigWord, *image.Config);
 
   // The next open is a new session from address 0; the chip keeps what it has.
-  fd = OpenSlave(peer);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(WriteAll(fd, Inc + Command(0x02) + Frame(0x0AB) + Command(0x08)));
-  close(fd);
-  auto second = peer.WaitForSessionEnd(Patience);
+  auto second = SendAndClose(peer, Inc + Command(0x02) + Frame(0x0AB) + Command(0x08));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{1, 0x0AB}}));
   EXPECT_FALSE(second->ConfigWritten);
@@ -125,9 +134,10 @@ TEST(ChipPeer, StoppedReadingFillsThePtyUntilWritesFailThenDeliversAll) {
   EXPECT_EQ(s->Characters, written);
 }
 
+// The limit counts characters read, and the transcript is checked the moment they are: an instant line.
 TEST(ChipPeer, StopsReadingAtALimitAndGoesOnWhenResumed) {
   TChipPeer peer;
-  ASSERT_TRUE(peer.Start());
+  ASSERT_TRUE(peer.Start({}, TWireModel::Instant()));
   peer.StopReadingAfter(28);
   int fd = OpenSlave(peer);
   ASSERT_GE(fd, 0);
@@ -161,10 +171,12 @@ TEST(ChipPeer, HangingUpEndsTheSessionAndTheSlaveSeesIt) {
   close(fd);
 }
 
+// Both end the session the moment the characters are read, which on the line would lose them: an
+// instant line. The line's losses are the tests below.
 TEST(ChipPeer, HangUpOnRequestAndStopEndTheSessionInProgress) {
   {
     TChipPeer peer;
-    ASSERT_TRUE(peer.Start());
+    ASSERT_TRUE(peer.Start({}, TWireModel::Instant()));
     int fd = OpenSlave(peer);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WriteAll(fd, Inc));
@@ -180,7 +192,7 @@ TEST(ChipPeer, HangUpOnRequestAndStopEndTheSessionInProgress) {
   {
     // Stop reads what was sent, reports the half message as a fault and releases waiters.
     TChipPeer peer;
-    ASSERT_TRUE(peer.Start());
+    ASSERT_TRUE(peer.Start({}, TWireModel::Instant()));
     int fd = OpenSlave(peer);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WriteAll(fd, Inc + Inc.substr(0, 3)));
@@ -193,6 +205,60 @@ TEST(ChipPeer, HangUpOnRequestAndStopEndTheSessionInProgress) {
     EXPECT_FALSE(peer.WaitForSessionEnd());
     close(fd);
   }
+}
+
+// On the 1200 baud line (the default): the chip acts as the line carries the characters, with no
+// more writes or a close to prompt it, and the slave's close is the adapter losing power.
+TEST(ChipPeer, TheLineRunsOnTimeByItself) {
+  TChipPeer peer;
+  ASSERT_TRUE(peer.Start());
+  int fd = OpenSlave(peer);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, Command(0x02) + Frame(0x0AB) + Command(0x08)));
+  ASSERT_TRUE(peer.WaitUntil([](const TChipSession& s) { return s.ProgramWords.size() == 1; }, Patience));
+  TChipSession s = peer.CurrentSession();
+  ASSERT_EQ(s.Messages.size(), 2u);
+  EXPECT_EQ(s.Messages[1].Completed - s.Messages[0].Started, 28 * 7500us);
+  // Not before its 28 characters and the cycle could have run (both times are of steady_clock).
+  EXPECT_GE(TChipClock::now(), s.Messages[0].Started + 28 * 7500us + 10ms);
+  close(fd);
+  auto ended = peer.WaitForSessionEnd(Patience);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->Faults.empty());
+}
+
+TEST(ChipPeer, ASlaveClosedAtOnceLosesWhatIsStillOnTheLine) {
+  TChipPeer peer;
+  ASSERT_TRUE(peer.Start());
+  // 148 characters, 1.1 s on the line: the peer would have to stall that long between reading
+  // them and seeing the close for all of them to arrive.
+  const std::string stream = Repeat(Inc, 20) + Command(0x02) + Frame(0x0AB) + Command(0x08);
+  auto s = SendAndClose(peer, stream);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Characters, stream.size());
+  EXPECT_GT(s->CharactersLost, 0u);
+  EXPECT_TRUE(s->ProgramWords.empty());
+  ASSERT_FALSE(s->Faults.empty());
+  EXPECT_EQ(s->Faults.back().Kind, cfLostAtClose) << s->Faults.back().Describe();
+  EXPECT_EQ(s->Faults.back().Value, s->CharactersLost);
+}
+
+TEST(ChipPeer, ASlaveThatWaitsForTheLineAndTheCycleBeforeClosingLosesNothing) {
+  TChipPeer peer;
+  ASSERT_TRUE(peer.Start());
+  const std::string word = Command(0x02) + Frame(0x0AB) + Command(0x08);
+  int fd = OpenSlave(peer);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, word));
+  // Counted from when the peer has read them, so however late it reads, the wait covers its line.
+  ASSERT_TRUE(peer.WaitUntil([&](const TChipSession& s) { return s.Characters == word.size(); }, Patience));
+  std::this_thread::sleep_for(28 * 7500us + 10ms);
+  close(fd);
+  auto s = peer.WaitForSessionEnd(Patience);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->CharactersLost, 0u);
+  for (const auto& f : s->Faults) ADD_FAILURE() << f.Describe();
+  EXPECT_EQ(s->ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x0AB}}));
 }
 
 }  // namespace

@@ -116,12 +116,14 @@ bool SendToSlave(const std::string& Path, const std::string& Stream) {
   return ok;
 }
 
+// The senders below write everything and close at once; on the 1200 baud line (the default) that
+// would lose most of it, so they run on an instant line. The line's own test is the last one.
 TEST(VelmoraSim, PrintsItsPortAndTheHexOfWhatWasProgrammed) {
   std::string expected = ReadFile(VELMORA_EXAMPLES_DIR "/blink.hex");
   ASSERT_FALSE(expected.empty());
   std::filesystem::path hexOut = std::filesystem::temp_directory_path() / ("velmora-sim-" + std::to_string(getpid()) + ".hex");
 
-  TSimProcess sim({"--once", "--hex-out", hexOut.string()});
+  TSimProcess sim({"--instant", "--once", "--hex-out", hexOut.string()});
   ASSERT_TRUE(sim.Running());
   std::string path = sim.SlavePath();
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << sim.ReadUntil("\n");
@@ -137,7 +139,7 @@ TEST(VelmoraSim, PrintsItsPortAndTheHexOfWhatWasProgrammed) {
 }
 
 TEST(VelmoraSim, ReportsEverySessionAndEndsCleanlyOnSigterm) {
-  TSimProcess sim({});
+  TSimProcess sim({"--instant"});
   ASSERT_TRUE(sim.Running());
   std::string path = sim.SlavePath();
   ASSERT_FALSE(path.empty());
@@ -154,11 +156,26 @@ TEST(VelmoraSim, ReportsEverySessionAndEndsCleanlyOnSigterm) {
 
 TEST(VelmoraSim, RunsACommandOnItsPortAndEndsWithIt) {
   // One Increment Address, written by a shell to the port it is given.
-  TSimProcess sim({"--", "/bin/sh", "-c", "printf '\\177\\000\\000\\177\\177\\177' > \"$VELMORA_COM1\"; exit 3"});
+  TSimProcess sim({"--instant", "--", "/bin/sh", "-c", "printf '\\177\\000\\000\\177\\177\\177' > \"$VELMORA_COM1\"; exit 3"});
   ASSERT_TRUE(sim.Running());
   EXPECT_EQ(sim.Wait(), 3) << sim.Errors();
   EXPECT_NE(sim.Errors().find("Increment Address 1"), std::string::npos) << sim.Errors();
   EXPECT_NE(sim.ReadUntil("").find(":00000001FF\n"), std::string::npos);
+}
+
+TEST(VelmoraSim, RunsTheLineByDefaultAndReportsWhatTheCloseLost) {
+  TSimProcess sim({"--once"});
+  ASSERT_TRUE(sim.Running());
+  std::string path = sim.SlavePath();
+  ASSERT_FALSE(path.empty());
+  // 1.1 s on the line, closed at once.
+  ASSERT_TRUE(SendToSlave(path, Repeat(Command(0x06), 20) + Command(0x02) + Frame(0x0123) + Command(0x08)));
+  EXPECT_EQ(sim.Wait(), 0) << sim.Errors();
+  EXPECT_NE(sim.Errors().find("148 characters, "), std::string::npos) << sim.Errors();
+  EXPECT_EQ(sim.Errors().find(" 0 lost at the close"), std::string::npos) << sim.Errors();
+  EXPECT_NE(sim.Errors().find("characters not wholly on the line when the port closed"), std::string::npos)
+      << sim.Errors();
+  EXPECT_NE(sim.Errors().find("0 program words written"), std::string::npos) << sim.Errors();
 }
 
 }  // namespace

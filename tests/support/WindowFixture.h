@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/TForm1.h"
-#include "tests/support/ChipPeer.h"
-#include "tests/support/Pty.h"
+#include "emulator/ChipPeer.h"
+#include "tests/support/PortMapping.h"
 #include "tests/support/TempDir.h"
 
 // Readable failure messages for Qt strings.

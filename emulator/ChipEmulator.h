@@ -1,14 +1,19 @@
 #pragma once
 // A PIC16F84 in serial programming mode behind the write-only adapter: every character on the line
-// is one protocol bit (0x00 a 1, 0x7F a 0). Fed the characters the tool sends, it decodes commands
-// and frames, runs them against its memory and reports what happened, one session at a time.
+// is one protocol bit (0x00 a 1, 0x7F a 0). Fed the characters the tool sends, it puts them on the
+// line one after the other, decodes commands and frames as they come off it, runs them against its
+// memory and reports what happened, one session at a time.
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "emulator/WireModel.h"
 
 using TChipClock = std::chrono::steady_clock;
 
@@ -39,12 +44,16 @@ enum eChipFault {
   cfNothingLoaded,     // Begin Programming with no Load Data before it in the session; nothing written
   cfReservedLocation,  // Begin Programming at a configuration-space address other than IDs and 0x2007
   cfIncomplete,        // the session ended inside a command or frame
+  cfLostAtClose,       // characters not wholly on the line when the port closed (Value: how many, at most 0xFFFF)
+  cfCutCycle,          // the port closed inside a programming cycle: the word at Value is not written
+  cfTooSoon,           // a configuration message began within a programming cycle of the one before it
+                       // ended on the line (Value: the gap in microseconds)
 };
 
 struct TChipFault {
   eChipFault Kind;
   std::size_t Position;  // offset of the character (or of the command's first one) in the session
-  std::uint16_t Value;   // the character, the command code, the frame or the address, as Kind says
+  std::uint16_t Value;   // the character, the command code, the frame, the address, a count or a gap, as Kind says
   std::string Describe() const;
 };
 
@@ -55,8 +64,8 @@ struct TChipMessage {
   std::uint16_t Frame = 0;    // the 14 data bits
   std::uint16_t Address = 0;  // the address counter when the command ran
   std::size_t Position = 0;   // offset of its first character in the session
-  TChipClock::time_point Started;    // when its first character was read
-  TChipClock::time_point Completed;  // when its last character was read
+  TChipClock::time_point Started;    // when its first character went on the line
+  TChipClock::time_point Completed;  // when its last character was wholly on the line
   // "Load Data 0x3FFF", "Increment Address", "Begin Programming".
   std::string Describe() const;
 };
@@ -90,7 +99,8 @@ struct TChipSession {
   std::array<std::size_t, 64> CommandCounts{};          // by command code, unknown codes too
   std::vector<TChipFault> Faults;
   std::vector<TChipMessage> Messages;
-  std::size_t Characters = 0;
+  std::size_t Characters = 0;      // that reached the adapter
+  std::size_t CharactersLost = 0;  // of those, not wholly on the line at the close (set by EndSession)
   bool Ended = false;
   TChipMemory MemoryAtEnd;  // what the chip holds once the session has ended (set by EndSession)
 
@@ -101,44 +111,93 @@ struct TChipSession {
 
 class TChipEmulator {
  public:
-  TChipEmulator() = default;
+  explicit TChipEmulator(TWireModel Wire = TWireModel::Line1200_7N1()) : Model(Wire) {}
 
-  // Leaves and re-enters programming mode: counter 0, latches and decoder cleared, a new session report.
-  // Memory is kept, as on the real chip.
+  // Leaves and re-enters programming mode: counter 0, latches, decoder and line cleared, a new
+  // session report. Memory is kept, as on the real chip.
   void BeginSession();
-  // Closes the session: a half-received command or frame becomes a cfIncomplete fault.
-  const TChipSession& EndSession();
+  // The port closes at At and the adapter loses power: what is not wholly on the line by then never
+  // reaches the chip, a programming cycle not over by then writes nothing, and a half-received
+  // command or frame becomes a cfIncomplete fault. At is never taken as earlier than the last arrival.
+  const TChipSession& EndSession(TChipClock::time_point At);
+  const TChipSession& EndSession() { return EndSession(TChipClock::now()); }
 
+  // The characters reached the adapter at At. Each goes on the line once the line is free; the line
+  // runs to At.
+  void Feed(const char* Data, std::size_t Size, TChipClock::time_point At);
+  void Feed(const std::string& Data, TChipClock::time_point At) { Feed(Data.data(), Data.size(), At); }
   void Feed(const char* Data, std::size_t Size) { Feed(Data, Size, TChipClock::now()); }
   void Feed(const std::string& Data) { Feed(Data.data(), Data.size()); }
-  void Feed(const char* Data, std::size_t Size, TChipClock::time_point At);
+  // Lets the line and the chip run to At: every character wholly on the line by then is acted on,
+  // every programming cycle over by then has written its word.
+  void Advance(TChipClock::time_point At);
+  // When the chip next acts with no more input: the end of the characters now queued back to back
+  // on the line, or of a programming cycle, whichever comes first. Empty when nothing is pending.
+  std::optional<TChipClock::time_point> NextChange() const;
 
+  // What the chip has acted on so far.
   const TChipSession& Session() const { return Current; }
   const TChipMemory& Memory() const { return Chip; }
   std::uint16_t Address() const { return Counter; }
   void Erase() { Chip.Erase(); }
+  const TWireModel& Wire() const { return Model; }
 
  private:
   enum eState { stCommand, stFrame, stReadClocks };
-  void Bit(bool One, TChipClock::time_point At);
+  enum eTarget { tgProgram, tgConfig, tgId, tgEeprom };
+  // Characters that follow each other on the line with no gap.
+  struct TBurst {
+    TChipClock::time_point Start;
+    std::string Chars;
+    std::size_t Done = 0;  // acted on
+  };
+  // A Begin Programming whose word is written when its cycle ends.
+  struct TCycle {
+    TChipClock::time_point Ends;
+    eTarget Target;
+    std::uint16_t Address;  // the counter at the command
+    std::uint16_t Value;
+    std::size_t Position;
+  };
+
+  TChipClock::time_point BurstEnd(const TBurst& Burst) const;
+  std::chrono::nanoseconds LineTime(std::size_t Characters) const;
+  void Character(unsigned char Ch, TChipClock::time_point Start, TChipClock::time_point End);
+  void Bit(bool One, TChipClock::time_point Start, TChipClock::time_point End);
   void CommandDone(TChipClock::time_point At);
   void FrameDone(TChipClock::time_point At);
+  void MessageBegins();
   void Execute(TChipMessage& Msg);
+  void BeginProgramming(const TChipMessage& Msg);
+  void FinishCycles(TChipClock::time_point At);
+  void Write(const TCycle& Cycle);
   void Fault(eChipFault Kind, std::size_t Position, std::uint16_t Value);
 
+  TWireModel Model;
   TChipMemory Chip;
   TChipSession Current;
   std::uint16_t Counter = 0;
+
+  // The line: what has arrived and is not yet acted on.
+  std::deque<TBurst> Queue;
+  TChipClock::time_point LineFree = TChipClock::time_point::min();
+  TChipClock::time_point LastArrival = TChipClock::time_point::min();
+  std::deque<TCycle> Cycles;  // in the order they end
 
   // Decoder
   eState State = stCommand;
   std::uint32_t Shift = 0;
   int Bits = 0;
-  std::size_t Position = 0;  // characters received in this session
+  std::size_t Position = 0;  // characters acted on in this session
   TChipMessage Pending;      // command waiting for its frame
 
   // Latches of the last Load Data (program or data memory) in this session.
   enum eLoaded { ldNone, ldProgram, ldDataMemory };
   eLoaded Loaded = ldNone;
   std::uint16_t Latch = ChipErased;
+
+  // Pacing: a Begin Programming belongs to the message of the command before it; every other
+  // command begins a message. From Load Configuration on, each message must wait out a cycle.
+  bool ConfigPhase = false;
+  std::optional<TChipClock::time_point> LastMessageEnd;
 };

@@ -1,4 +1,4 @@
-#include "Pty.h"
+#include "emulator/Pty.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 
 TPty::~TPty() {
   CloseSlave();
@@ -58,20 +57,4 @@ std::string TPty::ReadMaster(std::size_t Want, int TimeoutMs) {
     got.append(buf, static_cast<std::size_t>(n));
   }
   return got;
-}
-
-TScopedPortMapping::TScopedPortMapping(int Port, const std::string& Path) : Name("VELMORA_COM" + std::to_string(Port)) {
-  if (const char* old = std::getenv(Name.c_str())) {
-    HadOld = true;
-    Old = old;
-  }
-  setenv(Name.c_str(), Path.c_str(), 1);
-}
-
-TScopedPortMapping::~TScopedPortMapping() {
-  if (HadOld) {
-    setenv(Name.c_str(), Old.c_str(), 1);
-  } else {
-    unsetenv(Name.c_str());
-  }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The emulated chip on the master side of a pseudo-terminal: the tool opens the slave (through
-// VELMORA_COM1), a reader thread feeds everything it sends to a TChipEmulator. A session runs from
-// the slave's open to its last close. All methods are thread-safe.
+// VELMORA_COM1), a reader thread feeds everything it sends to a TChipEmulator, stamped with the time
+// it was read, and lets the line run on time. A session runs from the slave's open to its last
+// close, which is the adapter losing power. All methods are thread-safe.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/ChipEmulator.h"
-#include "tests/support/Pty.h"
+#include "emulator/ChipEmulator.h"
+#include "emulator/Pty.h"
 
 class TChipPeer {
  public:
@@ -25,10 +26,11 @@ class TChipPeer {
   TChipPeer(const TChipPeer&) = delete;
   TChipPeer& operator=(const TChipPeer&) = delete;
 
-  // Creates the pty and starts the reader. False if the pty cannot be made.
-  bool Start(TSessionHandler OnSessionEnd = {});
-  // Ends the reader: what the slave has sent so far is read, a session in progress is ended and
-  // reported, and every waiter wakes. Also done by the destructor.
+  // Creates the pty and starts the reader, with the chip behind a line of the given model. False if
+  // the pty cannot be made.
+  bool Start(TSessionHandler OnSessionEnd = {}, TWireModel Wire = TWireModel::Line1200_7N1());
+  // Ends the reader: what the slave has sent so far is read, a session in progress is ended then
+  // and reported, and every waiter wakes. Also done by the destructor.
   void Stop();
   // The device to open, e.g. "/dev/pts/5".
   const std::string& SlavePath() const { return Path; }
@@ -38,7 +40,8 @@ class TChipPeer {
   std::optional<TChipSession> WaitForSessionEnd();
   // Waits until a session is in progress (the slave has been opened). False on time-out or once stopped.
   bool WaitForSessionStart(std::chrono::milliseconds Timeout);
-  // Waits until Done holds for the current session (checked after every read). False on time-out.
+  // Waits until Done holds for the current session (checked after every read and as the line makes
+  // progress). False on time-out.
   bool WaitUntil(const std::function<bool(const TChipSession&)>& Done, std::chrono::milliseconds Timeout);
   // A copy of the session in progress (or of the last one if none is open).
   TChipSession CurrentSession() const;
@@ -53,7 +56,7 @@ class TChipPeer {
   void StopReading();
   void ResumeReading();  // also clears a limit set below
   void StopReadingAfter(std::size_t Characters);  // counted in the current session, or the next
-  void HangUp();  // returns once the master is closed; ends the session in progress
+  void HangUp();  // returns once the master is closed; ends the session in progress then
   void HangUpAfter(std::size_t Characters);
   bool HungUp() const;
 
@@ -63,8 +66,10 @@ class TChipPeer {
   void Wake();
   void Drain();
   bool ReadOnce(bool AllowEnd);
+  int LineTimeoutMs() const;
+  void AdvanceLine();
   void BeginSessionLocked();
-  void EndSession();
+  void EndSession(TChipClock::time_point At);
   void CloseMasterLocked();
   std::size_t ReadAllowanceLocked() const;
 

@@ -1,12 +1,16 @@
-#include "tests/support/ChipPeer.h"
+#include "emulator/ChipPeer.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -21,7 +25,7 @@ TChipPeer::~TChipPeer() {
   if (WakeFd >= 0) close(WakeFd);
 }
 
-bool TChipPeer::Start(TSessionHandler Handler) {
+bool TChipPeer::Start(TSessionHandler Handler, TWireModel Wire) {
   if (Reader.joinable() || !Pty.Open(false)) return false;
   WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (WakeFd < 0) {
@@ -31,6 +35,10 @@ bool TChipPeer::Start(TSessionHandler Handler) {
   fcntl(Pty.Master(), F_SETFL, fcntl(Pty.Master(), F_GETFL) | O_NONBLOCK);
   Path = Pty.SlavePath();
   OnSessionEnd = std::move(Handler);
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Chip = TChipEmulator(Wire);
+  }
   Reader = std::thread([this] { Run(); });
   return true;
 }
@@ -63,7 +71,7 @@ void TChipPeer::Run() {
       if (HangUpWanted && !MasterClosed) {
         CloseMasterLocked();
         g.unlock();
-        EndSession();
+        EndSession(TChipClock::now());
         continue;
       }
       open = Open;
@@ -71,7 +79,7 @@ void TChipPeer::Run() {
       idle = Paused || MasterClosed || (open && ReadAllowanceLocked() == 0);
     }
     if (idle) {
-      poll(&fds[1], 1, -1);
+      poll(&fds[1], 1, LineTimeoutMs());
     } else if (!open) {
       fds[0].revents = 0;
       poll(&fds[0], 1, 0);
@@ -83,9 +91,10 @@ void TChipPeer::Run() {
       }
       poll(&fds[1], 1, IdleProbeMs);
     } else {
-      poll(fds, 2, -1);
+      poll(fds, 2, LineTimeoutMs());
       if (fds[0].revents) ReadOnce(true);
     }
+    AdvanceLine();
     if (fds[1].revents & POLLIN) {
       std::uint64_t count;
       [[maybe_unused]] ssize_t n = read(WakeFd, &count, sizeof count);
@@ -105,9 +114,10 @@ bool TChipPeer::ReadOnce(bool AllowEnd) {
   }
   if (want == 0) return false;
   ssize_t n = read(Pty.Master(), buf, want);
+  TChipClock::time_point at = TChipClock::now();
   if (n > 0) {
     std::lock_guard<std::mutex> g(Lock);
-    Chip.Feed(buf, static_cast<std::size_t>(n));
+    Chip.Feed(buf, static_cast<std::size_t>(n), at);
     if (Limit != lmNone && Chip.Session().Characters >= LimitChars) {
       if (Limit == lmPause) {
         Paused = true;
@@ -119,8 +129,26 @@ bool TChipPeer::ReadOnce(bool AllowEnd) {
     return true;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-  if (AllowEnd) EndSession();
+  if (AllowEnd) EndSession(at);
   return false;
+}
+
+// Until the line next makes progress by itself; -1 (no time-out) while nothing is on it.
+int TChipPeer::LineTimeoutMs() const {
+  std::lock_guard<std::mutex> g(Lock);
+  std::optional<TChipClock::time_point> next = Chip.NextChange();
+  if (!next) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - TChipClock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+void TChipPeer::AdvanceLine() {
+  std::lock_guard<std::mutex> g(Lock);
+  std::optional<TChipClock::time_point> next = Chip.NextChange();
+  TChipClock::time_point now = TChipClock::now();
+  if (!next || *next > now) return;
+  Chip.Advance(now);
+  Changed.notify_all();
 }
 
 void TChipPeer::Drain() {
@@ -138,7 +166,7 @@ void TChipPeer::Drain() {
     while (ReadOnce(false)) {
     }
   }
-  EndSession();
+  EndSession(TChipClock::now());
 }
 
 void TChipPeer::BeginSessionLocked() {
@@ -147,13 +175,13 @@ void TChipPeer::BeginSessionLocked() {
   Changed.notify_all();
 }
 
-void TChipPeer::EndSession() {
+void TChipPeer::EndSession(TChipClock::time_point At) {
   TChipSession ended;
   {
     std::lock_guard<std::mutex> g(Lock);
     if (!Open) return;
     Open = false;
-    ended = Chip.EndSession();
+    ended = Chip.EndSession(At);
     if (Limit == lmPause) {
       Limit = lmNone;
       Paused = false;

@@ -1,4 +1,4 @@
-#include "tests/support/ChipHex.h"
+#include "emulator/ChipHex.h"
 
 #include <cstdint>
 #include <cstdio>

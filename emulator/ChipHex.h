@@ -4,6 +4,6 @@
 // 16-byte boundary, then the end record. Only locations programmed since the last erase appear.
 #include <string>
 
-#include "tests/support/ChipEmulator.h"
+#include "emulator/ChipEmulator.h"
 
 std::string ChipMemoryHex(const TChipMemory& Memory);
