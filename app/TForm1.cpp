@@ -221,7 +221,8 @@ void TForm1::Timer1Timer() { Run.Tick(platform::GetTickCount()); }
 void TForm1::Serial1TxEmpty(TSerial*) { Run.TxEmpty(platform::GetTickCount()); }
 
 void TForm1::Serial1Error(TSerial* Sender) {
-  Run.SerialFailed(platform::DescribePortFailure(PortDevice(), Sender->GetErrorCode()));
+  const int code = Sender->GetErrorCode();
+  Run.SerialFailed(platform::DescribePortFailure(PortDevice(), code), platform::ShortPortFailure(code));
 }
 
 void TForm1::Shutdown() { Run.Shutdown(); }

@@ -31,8 +31,7 @@ bool TSimProgrammer::Start(const std::string& SimPath) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  char instant[] = "--instant";  // instant until the port waits for the wire
-  char* argv[] = {const_cast<char*>(SimPath.c_str()), instant, nullptr};
+  char* argv[] = {const_cast<char*>(SimPath.c_str()), nullptr};
   const int error = posix_spawn(&Pid, SimPath.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);

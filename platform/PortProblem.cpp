@@ -29,4 +29,26 @@ std::string DescribePortFailure(const std::string& Device, int Code) {
   }
 }
 
+std::string ShortPortFailure(int Code) {
+  switch (Code) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "no such port";
+    case ENOTTY:
+      return "not a serial port";
+    case EBUSY:
+      return "port in use";
+    case EACCES:
+    case EPERM:
+      return "no permission for the port";
+    case EIO:
+      return "adapter unplugged?";
+    case ETIMEDOUT:
+      return "adapter takes nothing";
+    default:
+      return ErrorMessage(Code);
+  }
+}
+
 }  // namespace platform

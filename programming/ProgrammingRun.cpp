@@ -55,7 +55,7 @@ void TProgrammingRun::Begin(uint32_t Now) {
   View.RunStarted();
 }
 
-void TProgrammingRun::End(eRunEnd How, std::string Reason) {
+void TProgrammingRun::End(eRunEnd How, std::string Reason, const std::string& Short) {
   if (State == eState::Idle) return;
   // Marked first: closing a port that has just failed may fail again and report here.
   State = eState::Idle;
@@ -69,11 +69,11 @@ void TProgrammingRun::End(eRunEnd How, std::string Reason) {
       break;
     case eRunEnd::FileError:
       View.ShowStatus(RunText::FileError, Reason);
-      View.ShowAddress(Reason);
+      View.ShowAddress(Short.empty() ? Reason : Short);
       break;
     case eRunEnd::SerialError:
       View.ShowStatus(RunText::SerialError, Reason);
-      View.ShowAddress(Reason);
+      View.ShowAddress(Short.empty() ? Reason : Short);
       break;
     case eRunEnd::Stopped:
       View.ShowStatus(RunText::Idle, "");
@@ -84,7 +84,9 @@ void TProgrammingRun::End(eRunEnd How, std::string Reason) {
   }
 }
 
-void TProgrammingRun::SerialFailed(const std::string& Reason) { End(eRunEnd::SerialError, Reason); }
+void TProgrammingRun::SerialFailed(const std::string& Reason, const std::string& Short) {
+  End(eRunEnd::SerialError, Reason, Short);
+}
 void TProgrammingRun::Stop() { End(eRunEnd::Stopped); }
 void TProgrammingRun::Shutdown() { End(eRunEnd::Shutdown); }
 
@@ -170,8 +172,10 @@ void TProgrammingRun::FileChanged(const std::string& Detail) {
 }
 
 void TProgrammingRun::ReadLine() {
-  // What was checked is what gets written: a file rewritten since is not read on.
-  if (ReadWhole && HexFile.Stamp() != Check.Stamp) {
+  // What was checked is what gets written: a file rewritten since is not read on. A file that
+  // no longer answers at all fails in the read below, with its own reason.
+  const THexFile::TStamp now = HexFile.Stamp();
+  if (ReadWhole && now.Size >= 0 && now != Check.Stamp) {
     FileChanged("");
     return;
   }

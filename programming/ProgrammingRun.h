@@ -70,7 +70,8 @@ class TProgrammingRun {
   // The 30 ms tick and the port's events, with the tick count in milliseconds.
   void Tick(uint32_t Now);
   void TxEmpty(uint32_t Now);
-  void SerialFailed(const std::string& Reason);
+  // Short is the reason in a few words, for the address line; the whole reason when empty.
+  void SerialFailed(const std::string& Reason, const std::string& Short = {});
   // The stop request, and an end without a word on the status line (the program is told to end).
   void Stop();
   void Shutdown();
@@ -91,7 +92,7 @@ class TProgrammingRun {
  private:
   enum class eState { Idle, Opening, Running };
   // Every end of a run comes here, once.
-  void End(eRunEnd How, std::string Reason = {});
+  void End(eRunEnd How, std::string Reason = {}, const std::string& Short = {});
   void FileChanged(const std::string& Detail);
   void Send(const std::string& Message) { Port.Send(Message); }
   void ConfigurationStep();

@@ -125,14 +125,14 @@ TEST_F(ProgrammingRun, IncrementsCoverTheGapToEachRecord) {
   EXPECT_TRUE(session.Faults.empty());
 }
 
-TEST_F(ProgrammingRun, BlankLineBeforeTheEndIsAFileErrorWithoutConfigurationWord) {
-  TChipSession session = Program(WriteFile("blank.hex", Join({DataRecord(0, {0x01, 0x30}), "", EndRecord}, "\n")));
+TEST_F(ProgrammingRun, BlankLineBeforeTheEndIsAFileErrorBeforeThePortOpens) {
+  StartRun(WriteFile("blank.hex", Join({DataRecord(0, {0x01, 0x30}), "", EndRecord}, "\n")));
   EXPECT_EQ(Form->Label1->text(), "File Error");
+  EXPECT_EQ(Form->Label1->toolTip(), "line 2: blank line");
   EXPECT_EQ(Form->LoadButt->text(), "Start");
   EXPECT_TRUE(Form->ComEdit->isEnabled());
   EXPECT_FALSE(Form->Timer1.isActive());
-  EXPECT_EQ(Transcript(session), "D3001 B");
-  EXPECT_FALSE(session.ConfigWritten);
+  EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
 }
 
 TEST_F(ProgrammingRun, StopDuringConfigurationLeavesTheWordUnwritten) {
@@ -181,7 +181,8 @@ TEST_F(ProgrammingRun, PortThatCannotBeOpenedIsASerialErrorWithItsReason) {
   TScopedPortMapping missing(1, Dir + "/no-such-port");
   StartRun(WriteFile("end.hex", EndRecord + "\n"));
   EXPECT_EQ(Form->Label1->text(), "Serial Error");
-  EXPECT_EQ(Form->Label1->toolTip(), "No such file or directory");
+  EXPECT_EQ(Form->Label1->toolTip().toStdString(), Dir + "/no-such-port does not exist");
+  EXPECT_EQ(Form->Label2->text(), "no such port");
   EXPECT_FALSE(Form->RunInProgress());
   EXPECT_FALSE(Form->Timer1.isActive());
 }

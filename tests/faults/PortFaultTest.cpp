@@ -40,27 +40,31 @@ struct TFaultCase {
   const char* Name;
   eFault Fault;
   ePhase Phase;
-  const char* Reason;                 // the system's message, in Label1's tool tip
+  const char* Reason;                 // in Label1's tool tip, after the device's path
+  const char* Short;                  // in the address line
   std::chrono::milliseconds TimeOut;  // the send time-out the fault has to run into, if any
 };
 
 void PrintTo(const TFaultCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
+const char* const Unplugged = " has gone (input/output error): was the adapter unplugged?";
+const char* const TakesNothing = " takes no more characters (the send timed out)";
+
 // A held port, a path that is no terminal and a missing path only matter when the port is opened:
 // once it is open the component works on its own descriptor, which no lock, rename or removal
 // taken later can touch. What becomes of a device that disappears mid-run is the hang-up.
 const TFaultCase Cases[] = {
-    {"HangUpWhileOpening", eFault::HangUp, ePhase::Opening, "Input/output error", 0ms},
-    {"HangUpWhileProgramming", eFault::HangUp, ePhase::Programming, "Input/output error", 0ms},
-    {"HangUpDuringConfiguration", eFault::HangUp, ePhase::Configuration, "Input/output error", 0ms},
+    {"HangUpWhileOpening", eFault::HangUp, ePhase::Opening, Unplugged, "adapter unplugged?", 0ms},
+    {"HangUpWhileProgramming", eFault::HangUp, ePhase::Programming, Unplugged, "adapter unplugged?", 0ms},
+    {"HangUpDuringConfiguration", eFault::HangUp, ePhase::Configuration, Unplugged, "adapter unplugged?", 0ms},
     // Every message of a run is at most 28 characters, so its send waits 500 ms.
-    {"StopsTakingWhileOpening", eFault::StopsTaking, ePhase::Opening, "Connection timed out", 500ms},
-    {"StopsTakingWhileProgramming", eFault::StopsTaking, ePhase::Programming, "Connection timed out", 500ms},
-    {"StopsTakingDuringConfiguration", eFault::StopsTaking, ePhase::Configuration, "Connection timed out", 500ms},
-    {"HeldByAnotherProgram", eFault::Held, ePhase::Opening, "Device or resource busy", 0ms},
-    {"DevNullIsNoTerminal", eFault::DevNull, ePhase::Opening, "Inappropriate ioctl for device", 0ms},
-    {"RegularFileIsNoTerminal", eFault::RegularFile, ePhase::Opening, "Inappropriate ioctl for device", 0ms},
-    {"PortDoesNotExist", eFault::Missing, ePhase::Opening, "No such file or directory", 0ms},
+    {"StopsTakingWhileOpening", eFault::StopsTaking, ePhase::Opening, TakesNothing, "adapter takes nothing", 500ms},
+    {"StopsTakingWhileProgramming", eFault::StopsTaking, ePhase::Programming, TakesNothing, "adapter takes nothing", 500ms},
+    {"StopsTakingDuringConfiguration", eFault::StopsTaking, ePhase::Configuration, TakesNothing, "adapter takes nothing", 500ms},
+    {"HeldByAnotherProgram", eFault::Held, ePhase::Opening, " is in use by another program", "port in use", 0ms},
+    {"DevNullIsNoTerminal", eFault::DevNull, ePhase::Opening, " is not a serial port", "not a serial port", 0ms},
+    {"RegularFileIsNoTerminal", eFault::RegularFile, ePhase::Opening, " is not a serial port", "not a serial port", 0ms},
+    {"PortDoesNotExist", eFault::Missing, ePhase::Opening, " does not exist", "no such port", 0ms},
 };
 
 // Fills the master's input until the port can take nothing more. A pty holds more than its
@@ -88,7 +92,7 @@ void FillToTheBrim(int Fd) {
 class PortFaults : public ::testing::TestWithParam<TFaultCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Peer.Start({}, TWireModel::Instant()));  // instant until the port waits for the wire
+    ASSERT_TRUE(Peer.Start());
     ASSERT_EQ(stat(Peer.SlavePath().c_str(), &Slave), 0);
     Mapping = std::make_unique<TScopedPortMapping>(1, Peer.SlavePath());
     ASSERT_FALSE(Dir.empty());
@@ -238,7 +242,7 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->RunInProgress(); }, 10000));
 
   EXPECT_EQ(Form->Label1->text(), "Serial Error");
-  EXPECT_EQ(Form->Label1->toolTip(), c.Reason);
+  EXPECT_EQ(Form->Label1->toolTip().toStdString(), (PortPath.empty() ? Peer.SlavePath() : PortPath) + c.Reason);
   EXPECT_EQ(Statuses.count("Serial Error"), 1) << "reported once";
   EXPECT_EQ(Statuses.contains("Set Configuration"), c.Phase == ePhase::Configuration);
   ASSERT_NE(SerialErrorAt, TClock::time_point{});
@@ -253,7 +257,7 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   EXPECT_FALSE(Form->Serial1.IsActive());
   EXPECT_EQ(Form->LoadButt->text(), "Start");
   EXPECT_TRUE(Form->ComEdit->isEnabled());
-  EXPECT_EQ(Form->Label2->text(), "");
+  EXPECT_EQ(Form->Label2->text(), c.Short);
   for (int* fd : {&FillFd, &HolderFd}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
@@ -282,7 +286,7 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
 
   // The next run, on a healthy port, goes through.
   TChipPeer healthy;
-  ASSERT_TRUE(healthy.Start({}, TWireModel::Instant()));  // instant until the port waits for the wire
+  ASSERT_TRUE(healthy.Start());
   for (pid_t t : faults::Threads()) IdleThreads.insert(t);  // its reader
   TScopedPortMapping mapping(1, healthy.SlavePath());
   Statuses.clear();

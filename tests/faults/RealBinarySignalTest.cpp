@@ -267,8 +267,7 @@ TEST_P(RealBinarySignal, ClosesThePortAndEndsTheProgramWithinASecond) {
 
   std::atomic<TClock::rep> closedAt{0};
   TChipPeer peer;
-  ASSERT_TRUE(peer.Start([&closedAt](const TChipSession&) { closedAt = TClock::now().time_since_epoch().count(); },
-                         TWireModel::Instant()));  // instant until the port waits for the wire
+  ASSERT_TRUE(peer.Start([&closedAt](const TChipSession&) { closedAt = TClock::now().time_since_epoch().count(); }));
   TSpawnActions actions;
   actions.Output(Dir + "/velmora.log", STDOUT_FILENO);
   actions.Output(Dir + "/velmora.log", STDERR_FILENO);

@@ -132,7 +132,7 @@ TEST_P(SignalDuringARun, ClosesThePortAndEndsTheProgramWithinASecond) {
   std::ofstream(hex) << text << ":00000001FF\n";
 
   TChipPeer peer;
-  ASSERT_TRUE(peer.Start({}, TWireModel::Instant()));  // instant until the port waits for the wire
+  ASSERT_TRUE(peer.Start());
   TProgram program;
   ASSERT_TRUE(program.Start(peer.SlavePath(), hex));
   ASSERT_TRUE(peer.WaitUntil([](const TChipSession& S) { return S.ProgramWords.size() >= 3; }, 30s))

@@ -10,11 +10,15 @@ using HugeLine = NotHexRun;
 TEST_F(HugeLine, OneLineOf100MiBIsAFileErrorInConstantMemory) {
   constexpr off_t Size = 100 << 20;
   const std::vector<unsigned> TwoWords = {0x3001, 0x008C};
-  const std::pair<const char*, std::string> Cases[] = {
-      {"the only line", ""},
-      {"after two records", RecordLines(TwoWords)},
+  const struct {
+    const char* Name;
+    std::string Before;
+    const char* Reason;
+  } Cases[] = {
+      {"the only line", "", "line 1: too long: a record holds at most 16 data bytes here"},
+      {"after two records", RecordLines(TwoWords), "line 2: too long: a record holds at most 16 data bytes here"},
   };
-  for (const auto& [Name, Before] : Cases) {
+  for (const auto& [Name, Before, Reason] : Cases) {
     SCOPED_TRACE(Name);
     Statuses.clear();
     // Starts like a record, then zero bytes to the end: a sparse file, nothing on the disk.
@@ -23,7 +27,7 @@ TEST_F(HugeLine, OneLineOf100MiBIsAFileErrorInConstantMemory) {
     ASSERT_GE(Fd, 0);
     ASSERT_EQ(ftruncate(Fd, Size), 0);
     close(Fd);
-    EXPECT_EQ(RunToFileError(Path, true, Before.empty() ? "" : WordsTranscript(TwoWords)), "");
+    EXPECT_EQ(RunToFileError(Path), Reason);
     unlink(Path.c_str());
   }
 }

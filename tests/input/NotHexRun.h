@@ -1,6 +1,6 @@
 #pragma once
 // Runs of the real window on files that are no HEX: each must end in "File Error" with the window
-// idle and everything closed, in constant memory, and send nothing after the failure.
+// idle and everything closed, in constant memory, and the chip never touched.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -35,17 +35,6 @@ inline std::string Transcript(const TChipSession& Session) {
   return Out;
 }
 
-// What the chip sees for consecutive words programmed from word 0.
-inline std::string WordsTranscript(const std::vector<unsigned>& Words) {
-  std::string Out;
-  char Token[16];
-  for (unsigned w : Words) {
-    std::snprintf(Token, sizeof Token, "%sD%04X B", Out.empty() ? "" : " I ", w & 0x3FFF);
-    Out += Token;
-  }
-  return Out;
-}
-
 // Records of 16 bytes (8 words) from word 0 carrying Words, each line ended by a line feed.
 inline std::string RecordLines(const std::vector<unsigned>& Words) {
   std::string Out;
@@ -62,38 +51,32 @@ inline std::string RecordLines(const std::vector<unsigned>& Words) {
 
 class NotHexRun : public WindowFixture {
  protected:
-  // Runs Path, which must end in "File Error": idle, timer off, port closed, the chip having seen
-  // exactly Sent (no session at all when PortOpened is false), and memory not grown by more than
-  // MaxGrowthKiB. Returns the tool tip, the reason shown with the error.
-  std::string RunToFileError(const std::string& Path, bool PortOpened, const std::string& Sent,
-                         long MaxGrowthKiB = 16 * 1024) {
+  // Runs Path, which must end in "File Error" before the port is opened: idle, timer off, the chip
+  // having seen no session at all, and memory not grown by more than MaxGrowthKiB. Returns the
+  // tool tip, the reason shown with the error.
+  std::string RunToFileError(const std::string& Path, long MaxGrowthKiB = 16 * 1024) {
     const long Before = PeakRssKiB();
     const std::size_t Sessions = Peer.SessionsEnded();
     StartRun(Path);
     EXPECT_TRUE(WaitForIdle(std::chrono::seconds(20)));
     ExpectIdleAfterFileError();
-    if (PortOpened) {
-      const auto Session = Peer.WaitForSessionEnd(std::chrono::seconds(5));  // the port was closed
-      EXPECT_TRUE(Session.has_value());
-      if (Session) {
-        EXPECT_EQ(Transcript(*Session), Sent);
-        EXPECT_FALSE(Session->ConfigWritten);
-        for (const auto& f : Session->Faults) ADD_FAILURE() << f.Describe();
-      }
-    }
-    // Nothing more happens: no later tick opens the port or sends anything.
+    // Nothing happens afterwards either: no later tick opens the port or sends anything.
     QTest::qWait(100);
     EXPECT_FALSE(Peer.InSession());
-    EXPECT_EQ(Peer.SessionsEnded(), Sessions + (PortOpened ? 1 : 0));
+    EXPECT_EQ(Peer.SessionsEnded(), Sessions);
     EXPECT_LT(PeakRssKiB() - Before, MaxGrowthKiB);
     return Form->Label1->toolTip().toStdString();
   }
 
+  // The reason is in the tool tip and, as far as it fits, in the address line.
   void ExpectIdleAfterFileError() {
     EXPECT_EQ(Form->Label1->text().toStdString(), "File Error");
     ASSERT_FALSE(Statuses.isEmpty());
     EXPECT_EQ(Statuses.last().toStdString(), "File Error");
-    EXPECT_EQ(Form->Label2->text().toStdString(), "");
+    ASSERT_FALSE(Addresses.isEmpty());
+    EXPECT_EQ(Addresses.last(), Form->Label1->toolTip());
+    EXPECT_FALSE(Form->Label1->toolTip().isEmpty());
+    EXPECT_FALSE(Form->Label2->text().isEmpty());
     EXPECT_EQ(Form->LoadButt->text().toStdString(), "Start");
     EXPECT_TRUE(Form->ComEdit->isEnabled());
     EXPECT_FALSE(Form->Timer1.isActive());

@@ -7,7 +7,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "tests/input/NotHexRun.h"
 
@@ -40,8 +42,6 @@ std::string OwnExecutable() {
 struct TCase {
   const char* Name;
   std::function<std::string()> Make;  // returns the path to choose
-  bool PortOpened;       // false: refused when opening, before the port is touched
-  std::string Sent;      // what the chip sees before the failure
   const char* Reason;    // the reason shown with the error
 };
 
@@ -57,14 +57,15 @@ TEST_F(NotHexFile, EachEndsTheRunWithAFileErrorAndLeavesThePortAlone) {
     return P;
   };
   const TCase Cases[] = {
-      {"a program binary", [] { return OwnExecutable(); }, true, "", ""},
-      {"random bytes", [this] { return WriteFile("junk.hex", Junk(65536, false)); }, true, "", ""},
+      {"a program binary", [] { return OwnExecutable(); }, "line 1: "},
+      {"random bytes", [this] { return WriteFile("junk.hex", Junk(65536, false)); }, "line 1: "},
+      // The records before the junk are not written either: the whole file is read first.
       {"records, then random bytes", [&] { return WriteFile("tail.hex", RecordLines(TwoWords) + Junk(65536, false)); },
-       true, WordsTranscript(TwoWords), ""},
-      {"a directory", [&] { return Made("folder.hex", mkdir, 0755); }, false, "", "Is a directory"},
-      {"a named pipe", [&] { return Made("pipe.hex", mkfifo, 0644); }, false, "", "Invalid argument"},
-      {"a device", [] { return std::string("/dev/null"); }, false, "", "Invalid argument"},
-      {"a path that does not exist", [this] { return Dir + "/missing.hex"; }, false, "", "No such file or directory"},
+       "line 2: "},
+      {"a directory", [&] { return Made("folder.hex", mkdir, 0755); }, "Is a directory"},
+      {"a named pipe", [&] { return Made("pipe.hex", mkfifo, 0644); }, "not a regular file"},
+      {"a device", [] { return std::string("/dev/null"); }, "not a regular file"},
+      {"a path that does not exist", [this] { return Dir + "/missing.hex"; }, "No such file or directory"},
   };
   // One window for all: each failure must leave it ready for the next run.
   for (const TCase& C : Cases) {
@@ -72,7 +73,8 @@ TEST_F(NotHexFile, EachEndsTheRunWithAFileErrorAndLeavesThePortAlone) {
     Statuses.clear();
     const std::string P = C.Make();
     ASSERT_FALSE(P.empty());
-    EXPECT_EQ(RunToFileError(P, C.PortOpened, C.Sent), C.Reason);
+    const std::string Reason = RunToFileError(P);
+    EXPECT_EQ(Reason.substr(0, std::string(C.Reason).size()), C.Reason) << Reason;
   }
   Statuses.clear();
   TChipSession Last = Program(WriteFile("good.hex", RecordLines(TwoWords) + ":00000001FF\n"));
@@ -90,13 +92,23 @@ class TCommandLineFile {
     std::string Argument0 = Text;
     char Seconds[] = "60";
     char* Arguments[] = {Argument0.data(), Seconds, nullptr};
-    if (posix_spawnp(&Pid, "sleep", nullptr, nullptr, Arguments, environ) != 0) Pid = -1;
+    if (posix_spawnp(&Pid, "sleep", nullptr, nullptr, Arguments, environ) != 0) {
+      Pid = -1;
+      return;
+    }
+    // The spawn returns while the new program is still being set up, and its command line reads
+    // empty until it is: wait for the text.
+    for (int i = 0; i < 5000 && ReadAll().compare(0, Text.size(), Text) != 0; ++i) usleep(1000);
   }
   ~TCommandLineFile() { End(); }
   TCommandLineFile(const TCommandLineFile&) = delete;
   TCommandLineFile& operator=(const TCommandLineFile&) = delete;
 
   bool Started() const { return Pid > 0; }
+  std::string ReadAll() const {
+    std::ifstream In(Path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  }
   std::string Path() const { return "/proc/" + std::to_string(Pid) + "/cmdline"; }
   // Ends the process and reaps it: from now on reads of Path() fail.
   void End() {
@@ -110,34 +122,29 @@ class TCommandLineFile {
   pid_t Pid = -1;
 };
 
-TEST_F(NotHexFile, ReadFailingPartWayEndsTheRunWhereItFailed) {
-  // 24 words in three records, then a line longer than one read of the file (64 KiB), so that
-  // the reader comes back for more only after the last word has gone out.
-  std::vector<unsigned> Words;
-  for (unsigned k = 0; k < 24; ++k) Words.push_back(0x2000 + 0x101 * k);
-  TCommandLineFile File(RecordLines(Words) + Junk(100000, true));
+TEST_F(NotHexFile, AReadFailingInTheRunEndsItWhereItFailed) {
+  // The file passes the check; its process is ended once the port is open, so the run's own read
+  // of it fails. It must end the run at once, with the reason, rather than recur on every tick.
+  // Its command line ends with the arguments after Text; a Ctrl-Z ends the file before them.
+  TCommandLineFile File(RecordLines({0x3001, 0x008C}) + ":00000001FF\n\x1A");
   ASSERT_TRUE(File.Started());
   struct stat Info {};
   ASSERT_EQ(stat(File.Path().c_str(), &Info), 0);
   ASSERT_TRUE(S_ISREG(Info.st_mode));
+  QObject::connect(Form.get(), &TForm1::StatusShown, [&File](const QString& Text) {
+    if (Text == "Programming Location") File.End();
+  });
 
-  const long Before = PeakRssKiB();
   StartRun(File.Path());
-  ASSERT_TRUE(Form->RunInProgress());
-  // The first word goes out in the tick that read the file's first 64 KiB; the rest of the
-  // records take some 45 more ticks, while the process is ended now.
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Addresses.contains("0"); }, 5000));
-  File.End();
   ASSERT_TRUE(WaitForIdle(10s));
   ExpectIdleAfterFileError();
   EXPECT_EQ(Form->Label1->toolTip().toStdString(), "No such process");  // from the read, not from a check
   const auto Session = Peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(Session.has_value());
-  EXPECT_EQ(Transcript(*Session), WordsTranscript(Words));
+  EXPECT_EQ(Transcript(*Session), "");
   EXPECT_FALSE(Session->ConfigWritten);
   QTest::qWait(100);
   EXPECT_FALSE(Peer.InSession());
-  EXPECT_LT(PeakRssKiB() - Before, 16 * 1024);
 }
 
 // A file with no line at all is no HEX file either: nothing in it says the program is complete.
@@ -150,13 +157,6 @@ TEST_F(NotHexFile, FileWithoutAnyLineIsAFileErrorNotAProgrammedChip) {
   for (const auto& [Name, Text] : Cases) {
     SCOPED_TRACE(Name);
     Statuses.clear();
-    StartRun(WriteFile("nothing.hex", Text));
-    ASSERT_TRUE(WaitForIdle(10s));
-    EXPECT_EQ(Form->Label1->text().toStdString(), "File Error");
-    // Refusing it before opening the port, or after with nothing sent, are both sound.
-    if (const auto Session = Peer.WaitForSessionEnd(300ms)) {
-      EXPECT_EQ(Transcript(*Session), "");
-      EXPECT_FALSE(Session->ConfigWritten);
-    }
+    EXPECT_EQ(RunToFileError(WriteFile("nothing.hex", Text)), "the file holds no lines");
   }
 }

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "tests/support/Pty.h"
+#include "emulator/Pty.h"
 
 namespace {
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <algorithm>
 #include <fstream>
@@ -112,27 +115,56 @@ TEST_F(Run, EndRecordAloneSendsTheNineConfigurationMessages) {
   EXPECT_EQ(H->Statuses.back(), "Programming Complete");
 }
 
-TEST_F(Run, FileErrorsEndTheRunWithoutTheConfigurationWord) {
+// The whole file is read before the port opens: a run would stop in it, so none begins.
+TEST_F(Run, AFileARunWouldStopInIsRefusedBeforeThePortOpens) {
   struct TCase {
     const char* Name;
     std::string Text;
-    std::string Sent;
+    const char* Reason;
   };
   const TCase cases[] = {
-      {"blank line before the end", TwoWords + "\n\n" + EndRecord + "\n", "W3001 I W008C"},
-      {"bad checksum", ":0400000001308C0040\n" + EndRecord + "\n", ""},
-      {"no line at all", "", ""},
+      {"blank line before the end", TwoWords + "\n\n" + EndRecord + "\n", "line 2: blank line"},
+      {"bad checksum", TwoWords + "\n:0400000001308C0040\n" + EndRecord + "\n", "line 2: checksum does not match"},
+      {"no line at all", "", "the file holds no lines"},
+      {"no end record", TwoWords + "\n", "no end record: the file may be cut short"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     H = std::make_unique<TRunHarness>();
-    Program(c.Text);
-    EXPECT_EQ(Transcript(*H), c.Sent);
-    EXPECT_EQ(H->Statuses.back(), "File Error");
-    EXPECT_EQ(H->Addresses.back(), "");
-    EXPECT_EQ(H->How, eRunEnd::FileError);
-    ExpectIdle();
+    EXPECT_FALSE(H->Start(File(c.Text)));
+    EXPECT_EQ(H->Statuses, std::vector<std::string>{"File Error"});
+    EXPECT_EQ(H->Reasons, std::vector<std::string>{c.Reason});
+    EXPECT_EQ(H->Addresses, std::vector<std::string>{c.Reason});
+    EXPECT_FALSE(H->Run.HexFile.IsOpen());
+    EXPECT_FALSE(H->Run.InProgress());
   }
+}
+
+// Without the whole file read first (a descriptor attached), the run stops at the line itself.
+TEST_F(Run, ALineTheRunRefusesEndsItWithoutTheConfigurationWord) {
+  const int fd = open(File(TwoWords + "\n\n" + EndRecord + "\n").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  H->StartOn(fd);
+  ASSERT_TRUE(H->RunToEnd());
+  EXPECT_EQ(Transcript(*H), "W3001 I W008C");
+  EXPECT_EQ(H->Statuses.back(), "File Error");
+  EXPECT_EQ(H->Reasons.back(), "line 2: blank line");
+  EXPECT_EQ(H->How, eRunEnd::FileError);
+  ExpectIdle();
+}
+
+// A file rewritten between the check and the run is not read on: the run ends as soon as it sees.
+TEST_F(Run, AFileRewrittenAfterTheCheckEndsTheRun) {
+  const std::string path = File(TwoWords + "\n" + EndRecord + "\n");
+  H->OnSend = [&path](TRunHarness& h) {
+    if (h.Messages.size() == 1) std::ofstream(path, std::ios::binary | std::ios::app) << ":0400040001308C0037\n";
+  };
+  ASSERT_TRUE(H->Start(path));
+  ASSERT_TRUE(H->RunToEnd());
+  EXPECT_EQ(H->Statuses.back(), "File Error");
+  EXPECT_EQ(H->Reasons.back(), "the file changed during the run");
+  EXPECT_EQ(Transcript(*H), "W3001 I W008C");
+  ExpectIdle();
 }
 
 TEST_F(Run, AFileThatCannotBeOpenedNeverStarts) {
@@ -181,7 +213,7 @@ TEST_F(Run, StopAndSerialFailuresEndEveryPhaseAtOnce) {
     EXPECT_EQ(H->Statuses.back(), c.End == eEnd::Stop ? "Idle" : "Serial Error");
     EXPECT_EQ(H->Reasons.back(), c.End == eEnd::Stop ? "" : "Input/output error");
     EXPECT_EQ(std::count(H->Statuses.begin(), H->Statuses.end(), H->Statuses.back()), 1);
-    EXPECT_EQ(H->Addresses.back(), "");
+    EXPECT_EQ(H->Addresses.back(), c.End == eEnd::Stop ? "" : "Input/output error");
     ExpectIdle();
     // Nothing more once it has ended.
     const std::size_t sent = H->Messages.size();

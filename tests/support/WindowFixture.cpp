@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 void WindowFixture::SetUp() {
-  ASSERT_TRUE(Peer.Start({}, TWireModel::Instant()));  // instant until the port waits for the wire
+  ASSERT_TRUE(Peer.Start());
   Mapping = std::make_unique<TScopedPortMapping>(1, Peer.SlavePath());
   Form = std::make_unique<TForm1>();
   QObject::connect(Form.get(), &TForm1::StatusShown, [this](const QString& Text) { Statuses << Text; });
