@@ -6,7 +6,7 @@
 #include "app/TForm1.h"
 
 int RunVelmora(TForm1& Form, QApplication& Application) {
-  TSignalShutdown shutdown([&Form] {
+  TSignalShutdown shutdown([&Form](int) {
     Form.Shutdown();
     QApplication::quit();
   });

@@ -8,22 +8,22 @@
 namespace {
 int SignalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-  char byte = 1;
+void OnSignal(int Signal) {
+  const auto byte = static_cast<char>(Signal);
   // Only async-signal-safe work here; the window thread does the rest.
   [[maybe_unused]] ssize_t ignored = write(SignalPipe[1], &byte, 1);
 }
 }  // namespace
 
-TSignalShutdown::TSignalShutdown(std::function<void()> OnSignalCall, QObject* Parent)
+TSignalShutdown::TSignalShutdown(std::function<void(int Signal)> OnSignalCall, QObject* Parent)
     : QObject(Parent), Handler(std::move(OnSignalCall)) {
   if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, this);
   connect(Notifier, &QSocketNotifier::activated, this, [this] {
     char buffer[16];
-    while (read(SignalPipe[0], buffer, sizeof buffer) > 0) {
-    }
-    if (Handler) Handler();
+    int signal = 0;
+    for (ssize_t n; (n = read(SignalPipe[0], buffer, sizeof buffer)) > 0;) signal = buffer[0];
+    if (Handler && signal != 0) Handler(signal);
   });
   struct sigaction action {};
   action.sa_handler = OnSignal;

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <iostream>
 
+#include "app/ProgrammerPort.h"
 #include "platform/LastError.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
@@ -37,11 +38,7 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, QWidget* Parent)
   Label3->adjustSize();
   Label4->adjustSize();
 
-  Serial1.SetBaudrate(1200);
-  Serial1.SetRxQueueSize(100);
-  Serial1.SetTxQueueSize(100);
-  Serial1.SetCheckParity(false);
-  Serial1.SetNotifyErrors(neEvent);
+  SetUpProgrammerPort(Serial1);
   Serial1.OnTxEmpty = [this](TSerial* Sender) { Serial1TxEmpty(Sender); };
   Serial1.OnError = [this](TSerial* Sender) { Serial1Error(Sender); };
 

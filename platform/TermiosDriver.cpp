@@ -420,6 +420,18 @@ std::unique_ptr<ISerialPort> TTermiosDriver::OpenPath(const std::string& Path) {
   return std::make_unique<TTermiosPort>(fd, wake);
 }
 
+std::shared_ptr<ISerialDriver> DeviceDriver(const std::string& Path) {
+  class TDeviceDriver final : public ISerialDriver {
+   public:
+    explicit TDeviceDriver(std::string P) : Path(std::move(P)) {}
+    std::unique_ptr<ISerialPort> Open(const std::string&) override { return TTermiosDriver().OpenPath(Path); }
+
+   private:
+    const std::string Path;
+  };
+  return std::make_shared<TDeviceDriver>(Path);
+}
+
 std::shared_ptr<ISerialDriver> SystemSerialDriver() {
   static const auto driver = std::make_shared<TTermiosDriver>();
   return driver;

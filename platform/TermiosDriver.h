@@ -21,4 +21,7 @@ class TTermiosDriver final : public ISerialDriver {
   std::unique_ptr<ISerialPort> OpenPath(const std::string& Path);
 };
 
+// A driver whose every port name stands for the device at Path: the command line's --port.
+std::shared_ptr<ISerialDriver> DeviceDriver(const std::string& Path);
+
 }  // namespace platform

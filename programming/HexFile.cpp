@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/LastError.h"
 #include "programming/HexRecord.h"
 
 namespace {
@@ -62,6 +63,12 @@ void THexFile::Close() {
   ReadFailed = AtFileEnd = PendingLF = false;
   Error = 0;
   Pos = Len = 0;
+}
+
+std::string THexFile::ErrorReason() const {
+  // Open refuses anything but a regular file; the system's word for that is no help.
+  if (Error == EINVAL && Fd < 0) return "not a regular file";
+  return platform::ErrorMessage(Error);
 }
 
 bool THexFile::Rewind() {

@@ -41,6 +41,8 @@ class THexFile {
   // A read of the file failed (the medium went away); ErrorCode() says why.
   bool Failed() const { return ReadFailed; }
   int ErrorCode() const { return Error; }
+  // ErrorCode() in words; a file refused for what it is, as such.
+  std::string ErrorReason() const;
 
  private:
   bool Fill();            // refills the buffer; false at the end or on failure

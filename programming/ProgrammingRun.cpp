@@ -14,10 +14,7 @@ bool TProgrammingRun::Open(const std::string& Path) {
     View.ShowAddress(Reason);
     return false;
   };
-  if (!HexFile.Open(Path)) {
-    // The reader opens nothing but regular files; the system's word for that is no help.
-    return refuse(HexFile.ErrorCode() == EINVAL ? "not a regular file" : platform::ErrorMessage(HexFile.ErrorCode()));
-  }
+  if (!HexFile.Open(Path)) return refuse(HexFile.ErrorReason());
   Check = CheckHexFile(HexFile);
   if (!Check.Passed) return refuse(Check.Reason);
   if (!HexFile.Rewind()) return refuse(platform::ErrorMessage(errno));

@@ -164,8 +164,10 @@ int main(int argc, char** argv) {
     if (once) break;
   }
 
-  // After --once the waiter is still waiting: end it as a SIGTERM would.
-  pthread_kill(waiter.native_handle(), SIGTERM);
+  // After --once the waiter is still waiting. A command is let finish on its own (it has just
+  // closed the port, and may be about to report how its run went); without one, end as a SIGTERM
+  // would.
+  if (child <= 0) pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   return status;
 }

@@ -54,25 +54,19 @@ TEST_F(ProgrammingRun, OneRecordOfTwoWordsMessageByMessage) {
   EXPECT_TRUE(session.ConfigWritten);
   EXPECT_EQ(session.ConfigWord, 0x3FFB);
 
-  // Group commands into the messages the window sent; a word message is Load Data + Begin.
-  std::vector<TChipClock::time_point> messageStarts;
-  for (std::size_t i = 0; i < session.Messages.size(); ++i) {
-    if (session.Messages[i].Command == ccBeginProgramming) continue;
-    messageStarts.push_back(session.Messages[i].Started);
-  }
-  ASSERT_EQ(messageStarts.size(), 12u);  // 2 words, 1 increment, 9 configuration messages
-  // The record's first message and every configuration message are each waited for: the next
-  // message leaves only after a transmitter-empty event that followed it, and 10 ms.
-  for (std::size_t i : {0u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u}) {
-    auto next = messageStarts[i + 1];
-    TChipClock::time_point lastTxEmpty{};
-    for (auto t : TxEmptyTimes) {
-      if (t < next) lastTxEmpty = t;
+  // On the wire, as the chip saw it (one clock, the chip's): nothing was cut off by the close,
+  // and each configuration-phase message began at least 10 ms after the one before it had left
+  // the line. A send that completes before its characters have left the wire fails both.
+  EXPECT_EQ(session.CharactersLost, 0u);
+  std::size_t starts = 0;  // a word message is Load Data, its frame and Begin Programming
+  for (std::size_t j = 0; j < session.Messages.size(); ++j) {
+    const TChipMessage& m = session.Messages[j];
+    if (m.Command == ccBeginProgramming) continue;
+    if (++starts > 3) {
+      EXPECT_GE(m.Started - session.Messages[j - 1].Completed, 10ms) << "configuration message " << starts - 4;
     }
-    SCOPED_TRACE("after message " + std::to_string(i));
-    EXPECT_GE(lastTxEmpty, messageStarts[i] - 5ms);
-    EXPECT_GE(next - lastTxEmpty, 9ms);
   }
+  EXPECT_EQ(starts, 12u);  // 2 words, 1 increment, 9 configuration messages
 }
 
 TEST_F(ProgrammingRun, GpasmFileProgramsExactlyItsProgramWordsWithBothLineEnds) {

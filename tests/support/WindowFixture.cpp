@@ -16,11 +16,6 @@ void WindowFixture::SetUp() {
     Questions << Text;
     return TForm1::caWindow;
   };
-  auto window = Form.get();
-  Form->Serial1.OnTxEmpty = [this, window](TSerial* Sender) {
-    TxEmptyTimes.push_back(std::chrono::steady_clock::now());
-    window->Serial1TxEmpty(Sender);
-  };
   ASSERT_FALSE(Dir.empty());
 }
 
@@ -55,17 +50,3 @@ std::string WindowFixture::WriteFile(const std::string& Name, const std::string&
   return path;
 }
 
-std::string DataRecord(unsigned ByteAddress, const std::vector<unsigned>& Bytes) {
-  std::vector<unsigned> fields = {static_cast<unsigned>(Bytes.size()), ByteAddress >> 8, ByteAddress & 0xFF, 0};
-  fields.insert(fields.end(), Bytes.begin(), Bytes.end());
-  unsigned sum = 0;
-  std::string line = ":";
-  char digits[3];
-  for (unsigned f : fields) {
-    std::snprintf(digits, sizeof digits, "%02X", f);
-    line += digits;
-    sum += f;
-  }
-  std::snprintf(digits, sizeof digits, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + digits;
-}

@@ -12,6 +12,7 @@
 
 #include "app/TForm1.h"
 #include "emulator/ChipPeer.h"
+#include "tests/support/DataRecord.h"
 #include "tests/support/PortMapping.h"
 #include "tests/support/TempDir.h"
 
@@ -39,10 +40,6 @@ class WindowFixture : public ::testing::Test {
   QStringList Statuses;   // every status text, in order
   QStringList Addresses;  // every address text, in order
   QStringList Questions;  // every configuration question asked; the window's word is answered
-  std::vector<std::chrono::steady_clock::time_point> TxEmptyTimes;
   TTempDir Temp{"velmora-window"};
   const std::string Dir = Temp.Path();
 };
-
-// One record line: count, address, type 00, data, checksum.
-std::string DataRecord(unsigned ByteAddress, const std::vector<unsigned>& Bytes);

@@ -1,0 +1,42 @@
+#pragma once
+// What `velmora program` tells its user on standard error while a run goes: a progress bar on a
+// terminal (words written of the file's, time spent, time left from the line time), plain status
+// lines elsewhere, failures always, and with Quiet nothing but failures.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class TRunProgress {
+ public:
+  using TClock = std::chrono::steady_clock;
+  TRunProgress(std::FILE* Out, bool Terminal, bool Quiet) : Out(Out), Terminal(Terminal), Quiet(Quiet) {}
+
+  // The run begins: Words to write, Characters to send in all, each taking CharacterTime.
+  void Begin(int32_t Words, uint64_t Characters, std::chrono::nanoseconds CharacterTime, TClock::time_point Now);
+  void Status(const std::string& Text, TClock::time_point Now);
+  void WordWritten(TClock::time_point Now);
+  void Sent(uint64_t Characters, TClock::time_point Now);
+  // A failure, in one line: the status text and the reason.
+  void Failure(const std::string& Text, const std::string& Reason);
+  void Warning(const std::string& Text);
+  // The run is over: the bar's line is finished.
+  void End();
+
+  // The bar's line as it is drawn, without the carriage return: for tests.
+  std::string BarLine(TClock::time_point Now) const;
+
+ private:
+  void Draw(TClock::time_point Now);
+  void FinishLine();
+
+  std::FILE* Out;
+  bool Terminal;
+  bool Quiet;
+  bool BarShown = false;
+  std::string LastStatus;
+  int32_t Words = 0, Written = 0;
+  uint64_t Characters = 0, CharactersSent = 0;
+  std::chrono::nanoseconds CharacterTime{0};
+  TClock::time_point Started{};
+};

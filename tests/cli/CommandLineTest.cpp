@@ -1,0 +1,225 @@
+// velmora's command line, the real binary with no display, against the emulated chip on a pty.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "emulator/ChipPeer.h"
+#include "tests/cli/VelmoraProcess.h"
+#include "tests/support/DataRecord.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string EndRecord = ":00000001FF";
+// Two records: words 0 to 7 and 8 to 9; the file's __config asks for XT with the power-up timer.
+const std::string Program10 = DataRecord(0, {0x01, 0x30, 0x02, 0x30, 0x03, 0x30, 0x04, 0x30, 0x05, 0x30, 0x06, 0x30,
+                                             0x07, 0x30, 0x08, 0x30}) +
+                              "\n" + DataRecord(16, {0x09, 0x30, 0x0A, 0x30}) + "\n:02400E00F13F80\n" + EndRecord + "\n";
+const std::map<std::uint16_t, std::uint16_t> Program10Words = {{0, 0x3001}, {1, 0x3002}, {2, 0x3003}, {3, 0x3004},
+                                                               {4, 0x3005}, {5, 0x3006}, {6, 0x3007}, {7, 0x3008},
+                                                               {8, 0x3009}, {9, 0x300A}};
+
+bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Peer.Start());
+    ASSERT_FALSE(Dir.Path().empty());
+  }
+  std::string File(const std::string& Name, const std::string& Text) {
+    const std::string path = Dir.Path() + "/" + Name;
+    std::ofstream(path, std::ios::binary) << Text;
+    return path;
+  }
+  // The environment a user's shell gives, with COM1 on the emulated chip and settings of its own.
+  std::vector<std::pair<std::string, std::string>> Env(const std::string& Com1 = {}) {
+    return {{"VELMORA_COM1", Com1.empty() ? Peer.SlavePath() : Com1}, {"XDG_CONFIG_HOME", Dir.Path()}};
+  }
+
+  TChipPeer Peer;
+  TTempDir Dir{"velmora-cli"};
+};
+
+TEST_F(CommandLine, ProgramsTheFileExactlyWithTheConfigurationWordOfItsOptions) {
+  const std::string hex = File("ten.hex", Program10);
+  const TVelmoraResult r = RunVelmora({"program", "--osc", "HS", "--wdt", hex}, Env());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "");
+  // Not a terminal: plain status lines, and the warning that the file asks for another word.
+  EXPECT_TRUE(Contains(r.Err, "velmora: warning: the file asks for configuration word 0x3FF1 (XT, watchdog off, "
+                              "power-up timer on, code protection off); writing 0x3FFE"))
+      << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "Programming Location\nSet Configuration\nProgramming Complete\n")) << r.Err;
+  EXPECT_FALSE(Contains(r.Err, "\r"));
+  const auto session = Peer.WaitForSessionEnd(5s);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->ProgramWords, Program10Words);
+  EXPECT_TRUE(session->ConfigWritten);
+  EXPECT_EQ(session->ConfigWord, 0x3FFE);  // HS, watchdog on
+  for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+}
+
+TEST_F(CommandLine, TakesTheFilesConfigurationWordWhenAskedAndOnlyWhenTheFusesCanSayIt) {
+  const TVelmoraResult r = RunVelmora({"program", "--config-from-file", "-q", File("ten.hex", Program10)}, Env());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");  // quiet: nothing but failures
+  const auto session = Peer.WaitForSessionEnd(5s);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->ConfigWord, 0x3FF1);
+
+  // Code protection on part of the memory only, and no word at all: usage errors, chip untouched.
+  for (const std::string config : {":02400E00113F60\n", ""}) {
+    SCOPED_TRACE(config);
+    const TVelmoraResult refused =
+        RunVelmora({"program", "--config-from-file", File("partial.hex", config + EndRecord + "\n")}, Env());
+    EXPECT_EQ(refused.Status, 2) << refused.Err;
+    EXPECT_TRUE(Contains(refused.Err, "--config-from-file")) << refused.Err;
+  }
+  EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
+}
+
+// Spoiled copies of a good file: each is refused with its line before the port is opened, and
+// check says the same as program.
+TEST_F(CommandLine, ASpoiledFileIsRefusedWithItsLineAndTheChipIsNotTouched) {
+  const std::string good = DataRecord(0, {0x01, 0x30, 0x02, 0x30}) + "\n" + DataRecord(4, {0x03, 0x30}) + "\n";
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Reason;
+  } cases[] = {
+      {"checksum in the last data record", good + ":020004000330C6\n" + EndRecord + "\n", "line 3: checksum does not match"},
+      {"word 0x400 before the end record", good + DataRecord(0x800, {1, 2}) + "\n" + EndRecord + "\n",
+       "line 3: word 0x400 is beyond this chip's 1K words"},
+      {"no end record", good, "no end record: the file may be cut short"},
+      {"a data record cut to 11 characters", good + ":1000000002\n" + EndRecord + "\n",
+       "line 3: byte count does not match the line's length"},
+      {"a second record at word 0", good + DataRecord(0, {1, 2}) + "\n" + EndRecord + "\n", "line 3: records out of order"},
+      {"a blank line after the end record", good + EndRecord + "\n\n", "line 4: blank line"},
+      {"a Ctrl-Z before the end record", good + "\x1A" + EndRecord + "\n", "no end record: the file may be cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string hex = File("spoiled.hex", c.Text);
+    const TVelmoraResult program = RunVelmora({"program", hex}, Env());
+    EXPECT_EQ(program.Status, 1);
+    EXPECT_EQ(program.Err, std::string("velmora: File Error: ") + c.Reason + "\n");
+    const TVelmoraResult check = RunVelmora({"check", hex}, Env());
+    EXPECT_EQ(check.Status, 1);
+    EXPECT_EQ(check.Err, program.Err);
+  }
+  EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
+}
+
+TEST_F(CommandLine, CheckSaysWhatARunWouldWrite) {
+  const TVelmoraResult r = RunVelmora({"check", "--osc", "XT", "--pwrt", File("ten.hex", Program10)}, Env());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Contains(r.Out, "program words: 10 at 0x000-0x009\n")) << r.Out;
+  EXPECT_TRUE(Contains(r.Out, "configuration word from the options: 0x3FF1 (XT, watchdog off, power-up timer on, "
+                              "code protection off)\n"))
+      << r.Out;
+  EXPECT_TRUE(Contains(r.Out, "the file's configuration word, not written: 0x3FF1 (XT, watchdog off, power-up timer on, "
+                              "code protection off), the same\n"))
+      << r.Out;
+  EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
+}
+
+TEST_F(CommandLine, SerialFailuresEndWithStatusThree) {
+  const std::string hex = File("end.hex", EndRecord + "\n");
+  // A port that does not exist.
+  TVelmoraResult r = RunVelmora({"program", hex}, Env(Dir.Path() + "/no-such-port"));
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Err, "velmora: Serial Error: " + Dir.Path() + "/no-such-port does not exist\n");
+
+  // One another program holds.
+  const int holder = open(Peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  r = RunVelmora({"program", "--port", Peer.SlavePath(), hex}, {});
+  close(holder);
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Err, "velmora: Serial Error: " + Peer.SlavePath() + " is in use by another program\n");
+  Peer.WaitForSessionEnd(1s);  // the holder's opening was a session of its own
+
+  // The adapter goes away in the middle of the configuration phase (92 characters).
+  Peer.HangUpAfter(40);
+  r = RunVelmora({"program", hex}, Env());
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_TRUE(Contains(r.Err, "velmora: Serial Error: " + Peer.SlavePath() + " has gone")) << r.Err;
+}
+
+TEST_F(CommandLine, SigintStopsTheRunClosesThePortAndEndsWith130) {
+  TVelmoraProcess velmora({"program", File("ten.hex", Program10)}, Env());
+  ASSERT_TRUE(velmora.Started());
+  ASSERT_TRUE(Peer.WaitUntil([](const TChipSession& S) { return S.ProgramWords.size() >= 2; }, 20s));
+  velmora.Signal(SIGINT);
+  const TVelmoraResult r = velmora.Wait(10s);
+  EXPECT_EQ(r.Signal, 0) << "killed by the signal instead of ending by itself";
+  EXPECT_EQ(r.Status, 130);
+  // The port was closed by the program: its session has ended, without the configuration word.
+  const auto session = Peer.WaitForSessionEnd(5s);
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->ConfigWritten);
+  EXPECT_LT(session->ProgramWords.size(), Program10Words.size());
+}
+
+TEST_F(CommandLine, AProgressBarOnATerminalAndPlainLinesOnAPipe) {
+  const std::string hex = File("ten.hex", Program10);
+  const TVelmoraResult onTerminal = RunVelmora({"program", "--osc", "XT", "--pwrt", hex}, Env(), true);
+  EXPECT_EQ(onTerminal.Status, 0) << onTerminal.Err;
+  EXPECT_TRUE(Contains(onTerminal.Err, "\r[")) << onTerminal.Err;
+  EXPECT_TRUE(Contains(onTerminal.Err, "] 10/10 words  ")) << onTerminal.Err;
+  EXPECT_TRUE(Contains(onTerminal.Err, " left  Programming Complete")) << onTerminal.Err;
+  EXPECT_FALSE(Contains(onTerminal.Err, "warning")) << "the options give the file's word";
+  ASSERT_TRUE(Peer.WaitForSessionEnd(5s));
+
+  const TVelmoraResult onPipe = RunVelmora({"program", "--osc", "XT", "--pwrt", hex}, Env());
+  EXPECT_EQ(onPipe.Err, "Programming Location\nSet Configuration\nProgramming Complete\n");
+}
+
+TEST_F(CommandLine, PortsListsWhatEachComNumberStandsFor) {
+  const TVelmoraResult r = RunVelmora({"ports"}, Env());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::istringstream lines(r.Out);
+  std::map<std::string, std::string> com;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  COM", 0) == 0) com[line.substr(2, 4)] = line;
+  }
+  ASSERT_EQ(com.size(), 9u) << r.Out;
+  EXPECT_TRUE(Contains(com["COM1"], Peer.SlavePath())) << com["COM1"];
+  EXPECT_TRUE(Contains(com["COM1"], "(VELMORA_COM1)  can be opened")) << com["COM1"];
+  // Serial ports of the machine are never opened to find out: one of them is its console.
+  EXPECT_TRUE(Contains(com["COM2"], "/dev/ttyS1")) << com["COM2"];
+  EXPECT_TRUE(Contains(com["COM2"], "not tried")) << com["COM2"];
+  EXPECT_TRUE(Contains(r.Out, "Serial devices:\n")) << r.Out;
+  Peer.WaitForSessionEnd(1s);  // opening COM1 to see was a session of its own
+}
+
+TEST_F(CommandLine, UsageErrorsEndWithStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"frobnicate"}, {"program"}, {"program", "a.hex", "b.hex"}, {"program", "--port", "0", "a.hex"},
+      {"program", "--osc", "QZ", "a.hex"}, {"check", "--port", "2", "a.hex"}, {"ports", "a.hex"}, {"--no-such-option"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    const TVelmoraResult r = RunVelmora(args, Env());
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_TRUE(Contains(r.Err, "Try 'velmora --help'.")) << r.Err;
+  }
+  const TVelmoraResult help = RunVelmora({"--help"}, Env());
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_TRUE(Contains(help.Out, "program [options] FILE"));
+  const TVelmoraResult version = RunVelmora({"--version"}, Env());
+  EXPECT_EQ(version.Out, "velmora " VELMORA_VERSION "\n");
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// The real velmora binary run as a user runs it from a terminal or a Makefile: no display, its own
+// environment, standard output on a pipe and standard error on a pipe or on a terminal (a pty).
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TVelmoraResult {
+  int Status = -1;      // the exit status; -1 when it did not exit by itself
+  int Signal = 0;       // the signal that ended it, if one did
+  std::string Out;      // standard output
+  std::string Err;      // standard error
+};
+
+class TVelmoraProcess {
+ public:
+  // Env holds the variables to set on top of this process's environment, without DISPLAY and
+  // WAYLAND_DISPLAY, and without QT_QPA_PLATFORM: the command line must need none of them.
+  TVelmoraProcess(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
+                  bool ErrOnTerminal = false);
+  ~TVelmoraProcess();  // ends it by its id if the test left it running
+  TVelmoraProcess(const TVelmoraProcess&) = delete;
+  TVelmoraProcess& operator=(const TVelmoraProcess&) = delete;
+
+  bool Started() const { return Pid > 0; }
+  void Signal(int Number);
+  // Reads its output until it ends, at most Timeout; the result once it has ended.
+  TVelmoraResult Wait(std::chrono::milliseconds Timeout = std::chrono::seconds(60));
+
+ private:
+  pid_t Pid = -1;
+  int OutFd = -1;
+  int ErrFd = -1;
+};
+
+// Runs velmora to its end.
+TVelmoraResult RunVelmora(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env = {},
+                          bool ErrOnTerminal = false);
