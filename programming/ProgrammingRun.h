@@ -66,8 +66,9 @@ class TProgrammingRun {
   void Attach(int Fd);
   void Begin(uint32_t Now);
 
-  // The 30 ms tick and the port's events, with the tick count in milliseconds.
-  void Tick(uint32_t Now);
+  // The 30 ms tick and the port's events, with the tick count in milliseconds. Tick says whether
+  // it acted (the port was ready and idle for 10 ms, so it did its one step).
+  bool Tick(uint32_t Now);
   void TxEmpty(uint32_t Now);
   void SerialFailed(const std::string& Reason);
   // The stop request, and an end without a word on the status line (the program is told to end).
@@ -92,6 +93,7 @@ class TProgrammingRun {
   // Every end of a run comes here, once.
   void End(eRunEnd How, std::string Reason = {});
   void Send(const std::string& Message) { Port.Send(Message); }
+  void Step();  // what an acting tick does
   void ConfigurationStep();
   void ReadLine();
 
