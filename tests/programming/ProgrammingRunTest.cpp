@@ -163,7 +163,7 @@ TEST_F(Run, StopAndSerialFailuresEndEveryPhaseAtOnce) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     H = std::make_unique<TRunHarness>();
-    H->OnSend = [&c](TRunHarness& h) {
+    H->OnSend = [&c](TRunHarness& h, const std::string&) {
       if (c.AtTick != 0 || h.Messages.size() != c.AtSend) return;
       if (c.End == eEnd::Failure) {
         h.Run.SerialFailed("Input/output error");

@@ -39,8 +39,9 @@ class TRunHarness : public IRunPort, public IRunView {
   uint64_t EndUs = 0;  // when the run ended
 
   TFuses FuseSettings;
-  // Called inside each send, after it is recorded: a test fails the port here, or stops.
-  std::function<void(TRunHarness&)> OnSend;
+  // Called inside each send, after it is recorded: a test fails the port here, stops, or reads
+  // the message as it goes.
+  std::function<void(TRunHarness&, const std::string& Message)> OnSend;
 
   std::optional<uint64_t> TxEmptyAt;  // the event of the last send, not yet taken
 
@@ -88,7 +89,7 @@ class TRunHarness : public IRunPort, public IRunView {
     }
     NowUs += CharacterUs * Message.size();
     TxEmptyAt = NowUs + TxEmptyDelayUs;
-    if (OnSend) OnSend(*this);
+    if (OnSend) OnSend(*this, Message);
   }
   void Close() override { PortOpen = false; }
   void ShowStatus(const std::string& Text, const std::string& Reason) override {
