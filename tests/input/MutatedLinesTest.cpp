@@ -1,9 +1,11 @@
 // Many thousands of lines made from valid records and then damaged the ways files get damaged.
 // On every one the checker must agree with record_model (a line is taken only if its digits are
-// hexadecimal, its count matches, its checksum is right and its type and address allow it), and
-// an accepted record must program exactly the words record_model reads from it, at its addresses.
+// hexadecimal, its count matches, its checksum is right and its type and address allow it), and a
+// real run of the line in a file must write exactly the words record_model reads from it, at its
+// addresses, and end as record_model says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,9 @@
 
 #include "programming/HexRecord.h"
 #include "tests/input/RecordModel.h"
+#include "tests/programming/MessageDecoder.h"
+#include "tests/support/MemoryFile.h"
+#include "tests/support/RunHarness.h"
 
 namespace {
 
@@ -40,6 +45,19 @@ std::string Hex2(int Value) {
   return Out;
 }
 
+// A well-formed record: count and checksum made to fit.
+std::string Record(int Address, int Type, const std::vector<int>& Data) {
+  std::vector<int> Bytes = {static_cast<int>(Data.size()), Address >> 8, Address & 0xFF, Type};
+  Bytes.insert(Bytes.end(), Data.begin(), Data.end());
+  int Sum = 0;
+  std::string Line = ":";
+  for (int b : Bytes) {
+    Line += Hex2(b);
+    Sum += b;
+  }
+  return Line + Hex2(-Sum);
+}
+
 // A well-formed record of the kinds HEX files hold, mostly data for this chip.
 std::string ValidRecord(TRandom& R) {
   int Type = 0, Address = 0, Count = R.Between(1, 16);
@@ -62,18 +80,24 @@ std::string ValidRecord(TRandom& R) {
     Type = R.Percent(50) ? 0x03 : 0x05;
     Count = R.Percent(80) ? 4 : Count;
   }
-  std::vector<int> Bytes = {Count, Address >> 8, Address & 0xFF, Type};
+  std::vector<int> Data;
   for (int i = 0; i < Count; ++i) {
     const bool Zero = Type == 0x02 || Type == 0x04 ? R.Percent(70) : R.Percent(10);
-    Bytes.push_back(Zero ? 0 : R.Below(256));
+    Data.push_back(Zero ? 0 : R.Below(256));
   }
-  int Sum = 0;
-  std::string Line = ":";
-  for (int b : Bytes) {
-    Line += Hex2(b);
-    Sum += b;
+  return Record(Address, Type, Data);
+}
+
+// What a run leaves behind a record of up to eight words that ends at word A: the counter at A,
+// one increment owed, and the record's digits (32 of them for eight words) still in DataChars.
+std::string RecordEndingAt(int32_t A) {
+  const int32_t First = std::max(0, A - 7);
+  std::vector<int> Data;
+  for (int32_t Word = First; Word <= A; ++Word) {
+    Data.push_back((Word * 7 + 0x35) & 0xFF);
+    Data.push_back((Word * 3 + 0x12) & 0x3F);
   }
-  return Line + Hex2(-Sum);
+  return Record(2 * First, 0x00, Data);
 }
 
 enum eMutation {
@@ -177,30 +201,51 @@ void Mutate(std::string& Line, eMutation Kind, TRandom& R) {
   }
 }
 
-// The steps a run takes through an accepted record: increments and words (their addresses are
-// where the counter stood, so extra or missing increments between words show there).
-struct TStepResult {
-  std::vector<record_model::TWord> Words;
-  int32_t Increments = 0;  // before the first word
-  bool UsedUp = true;      // false if the record never ran out
-};
+std::string WritesText(const std::vector<record_model::TWrite>& Writes) {
+  std::string Text;
+  for (const auto& w : Writes)
+    Text += " " + std::to_string(w.Address) + ":" + std::to_string(w.Value) + "(+" + std::to_string(w.Increments) + ")";
+  return Text.empty() ? " none" : Text;
+}
 
-TStepResult Steps(THexRecord& Record) {
-  TStepResult Out;
-  for (int Step = 0; Step < 0x500; ++Step) {
-    const int32_t Address = Record.WordAddress;
-    switch (Record.NextStep()) {
-      case TRecordStep::UsedUp: return Out;
-      case TRecordStep::Increment:
-        if (Out.Words.empty()) ++Out.Increments;
-        break;
-      case TRecordStep::Word:
-        Out.Words.push_back({Address, record_model::FrameWord(Record.WordFrame)});
-        break;
-    }
-  }
-  Out.UsedUp = false;
-  return Out;
+// Runs Text as a file through a real run with an instant line and reads its messages as the chip
+// does. Empty when the run wrote the words record_model reads from the file, each after the
+// increments it says, and ended as it says; otherwise what differed.
+std::string RunAgainstModel(TMemoryFile& File, const std::string& Text) {
+  const record_model::TRun Want = record_model::ExpectRun(record_model::Lines(Text));
+  if (!File.Put(Text)) return "the file could not be written";
+  // The messages are read as they go: 200 000 runs keep none of them.
+  TMessageDecoder Chip;
+  Chip.Rewrites = true;  // a record may begin at the word where the one before it ended
+  std::string Refused, Tail;  // Tail: the messages from the configuration entry on
+  int Entries = 0;
+  TRunHarness H;
+  H.CharacterUs = 0;
+  H.KeepTranscript = false;
+  H.OnSend = [&](TRunHarness&, const std::string& Message) {
+    const std::string Token = Chip.Token(Message);
+    if (Token == "?" && Refused.empty())
+      Refused = "message " + std::to_string(H.MessagesSent - 1) + " is no message of this tool: " + Chip.Problem();
+    if (Token == "C") ++Entries;
+    if (Entries > 0) Tail += (Tail.empty() ? "" : " ") + Token;
+  };
+  H.StartOn(File.Take());
+  // Three lines within program memory need fewer than 5 000 ticks.
+  if (!H.RunToEnd(20'000)) return "the run never ends";
+  if (!Refused.empty()) return Refused;
+
+  std::vector<record_model::TWrite> Got;
+  for (const auto& w : Chip.Writes)
+    if (w.Address < ConfigurationSpaceWord) Got.push_back({w.Address, w.Value, w.Increments});
+  if (Got != Want.Writes) return "words" + WritesText(Got) + " instead of" + WritesText(Want.Writes);
+
+  const std::string End = Want.Complete ? RunText::ProgrammingComplete : RunText::FileError;
+  if (H.Statuses.back() != End) return "ended with \"" + H.Statuses.back() + "\" instead of \"" + End + "\"";
+  // Last, the entry, seven increments and the word (RC oscillator, no fuse box checked); or nothing.
+  if (Want.Complete && (Tail != "C I I I I I I I W8199" || Chip.ConfigWrites != std::map<int, int>{{0x2007, 0x3FFB}}))
+    return "the configuration is not the last nine messages: " + Tail;
+  if (!Want.Complete && Entries > 0) return "a configuration after a refused line: " + Tail;
+  return "";
 }
 
 std::string Printable(const std::string& Line) {
@@ -222,6 +267,7 @@ TEST(MutatedLines, CheckerAndRunAgreeWithTheRecordFormat) {
   constexpr int Lines = 200000;
   std::map<int, std::array<int, 3>> Outcomes;  // by mutation: how often 0, 1, 2
   int Failures = 0;
+  TMemoryFile File;
   auto Fail = [&Failures](const std::string& What) {
     if (++Failures <= 10) ADD_FAILURE() << What;
   };
@@ -264,20 +310,14 @@ TEST(MutatedLines, CheckerAndRunAgreeWithTheRecordFormat) {
     if (Record.WordAddress != Before.WordAddress) Fail(Where + "the check moved WordAddress");
     if (Result != 1 && Record.DataChars != Before.DataChars) Fail(Where + "DataChars changed without a record");
     if (Result == 2 && Record.PendingIncrements != Before.PendingIncrements) Fail(Where + "increments owed changed");
-    if (Result != 1) continue;
 
-    const TStepResult Got = Steps(Record);
-    if (!Got.UsedUp) Fail(Where + "the record is never used up");
-    if (Got.Increments != Want.Increments)
-      Fail(Where + std::to_string(Got.Increments) + " increments before the first word, " +
-           std::to_string(Want.Increments) + " owed");
-    if (Got.Words != Want.Words) {
-      std::string Text;
-      for (const auto& w : Got.Words) Text += " " + std::to_string(w.Address) + ":" + std::to_string(w.Value);
-      Text += " instead of";
-      for (const auto& w : Want.Words) Text += " " + std::to_string(w.Address) + ":" + std::to_string(w.Value);
-      Fail(Where + "words" + Text);
-    }
+    // The line in a file as a run reads it: after a record that leaves the counter at the checker's
+    // word with one increment owed (unless the checker stood where a run starts), then the end
+    // record. A line with line ends in it becomes more lines; the model reads them alike.
+    const bool Start = Before.WordAddress == 0 && Before.PendingIncrements == 0;
+    const std::string Text = (Start ? "" : RecordEndingAt(Before.WordAddress) + "\n") + Line + "\n:00000001FF\n";
+    const std::string Differs = RunAgainstModel(File, Text);
+    if (!Differs.empty()) Fail(Where + "the run: " + Differs);
   }
   EXPECT_EQ(Failures, 0);
 
