@@ -15,9 +15,8 @@
 
 #include "programming/HexRecord.h"
 #include "tests/input/RecordModel.h"
-#include "tests/programming/MessageDecoder.h"
+#include "tests/input/RunVersusModel.h"
 #include "tests/support/MemoryFile.h"
-#include "tests/support/RunHarness.h"
 
 namespace {
 
@@ -201,53 +200,6 @@ void Mutate(std::string& Line, eMutation Kind, TRandom& R) {
   }
 }
 
-std::string WritesText(const std::vector<record_model::TWrite>& Writes) {
-  std::string Text;
-  for (const auto& w : Writes)
-    Text += " " + std::to_string(w.Address) + ":" + std::to_string(w.Value) + "(+" + std::to_string(w.Increments) + ")";
-  return Text.empty() ? " none" : Text;
-}
-
-// Runs Text as a file through a real run with an instant line and reads its messages as the chip
-// does. Empty when the run wrote the words record_model reads from the file, each after the
-// increments it says, and ended as it says; otherwise what differed.
-std::string RunAgainstModel(TMemoryFile& File, const std::string& Text) {
-  const record_model::TRun Want = record_model::ExpectRun(record_model::Lines(Text));
-  if (!File.Put(Text)) return "the file could not be written";
-  // The messages are read as they go: 200 000 runs keep none of them.
-  TMessageDecoder Chip;
-  Chip.Rewrites = true;  // a record may begin at the word where the one before it ended
-  std::string Refused, Tail;  // Tail: the messages from the configuration entry on
-  int Entries = 0;
-  TRunHarness H;
-  H.CharacterUs = 0;
-  H.KeepTranscript = false;
-  H.OnSend = [&](TRunHarness&, const std::string& Message) {
-    const std::string Token = Chip.Token(Message);
-    if (Token == "?" && Refused.empty())
-      Refused = "message " + std::to_string(H.MessagesSent - 1) + " is no message of this tool: " + Chip.Problem();
-    if (Token == "C") ++Entries;
-    if (Entries > 0) Tail += (Tail.empty() ? "" : " ") + Token;
-  };
-  H.StartOn(File.Take());
-  // Three lines within program memory need fewer than 5 000 ticks.
-  if (!H.RunToEnd(20'000)) return "the run never ends";
-  if (!Refused.empty()) return Refused;
-
-  std::vector<record_model::TWrite> Got;
-  for (const auto& w : Chip.Writes)
-    if (w.Address < ConfigurationSpaceWord) Got.push_back({w.Address, w.Value, w.Increments});
-  if (Got != Want.Writes) return "words" + WritesText(Got) + " instead of" + WritesText(Want.Writes);
-
-  const std::string End = Want.Complete ? RunText::ProgrammingComplete : RunText::FileError;
-  if (H.Statuses.back() != End) return "ended with \"" + H.Statuses.back() + "\" instead of \"" + End + "\"";
-  // Last, the entry, seven increments and the word (RC oscillator, no fuse box checked); or nothing.
-  if (Want.Complete && (Tail != "C I I I I I I I W8199" || Chip.ConfigWrites != std::map<int, int>{{0x2007, 0x3FFB}}))
-    return "the configuration is not the last nine messages: " + Tail;
-  if (!Want.Complete && Entries > 0) return "a configuration after a refused line: " + Tail;
-  return "";
-}
-
 std::string Printable(const std::string& Line) {
   std::string Out;
   char Hex[5];
@@ -316,7 +268,13 @@ TEST(MutatedLines, CheckerAndRunAgreeWithTheRecordFormat) {
     // record. A line with line ends in it becomes more lines; the model reads them alike.
     const bool Start = Before.WordAddress == 0 && Before.PendingIncrements == 0;
     const std::string Text = (Start ? "" : RecordEndingAt(Before.WordAddress) + "\n") + Line + "\n:00000001FF\n";
-    const std::string Differs = RunAgainstModel(File, Text);
+    if (!File.Put(Text)) {
+      Fail("the file could not be written");
+      continue;
+    }
+    // Three lines within program memory need fewer than 5 000 ticks.
+    const std::string Differs = RunVersusModel(record_model::ExpectRun(record_model::Lines(Text)),
+                                               [&File](TRunHarness& H) { H.StartOn(File.Take()); }, 20'000);
     if (!Differs.empty()) Fail(Where + "the run: " + Differs);
   }
   EXPECT_EQ(Failures, 0);
