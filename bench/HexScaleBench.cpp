@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "programming/HexFile.h"
+#include "bench/RunPlan.h"
 #include "tests/support/RunHarness.h"
 
 namespace {
@@ -51,15 +51,6 @@ long WriteInput(const std::string& Path, const std::string& Head, const std::str
   }
   written += static_cast<long>(std::fwrite(Tail.data(), 1, Tail.size(), out));
   return std::fclose(out) == 0 ? written : -1;
-}
-
-long CountLines(const std::string& Path) {
-  THexFile file;
-  long lines = 0;
-  std::string line;
-  if (file.Open(Path))
-    while (!file.AtEnd() && file.ReadLine(line)) ++lines;
-  return lines;
 }
 
 // A whole run of the file, to "Programming Complete" or "File Error".
