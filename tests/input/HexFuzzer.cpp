@@ -38,9 +38,10 @@ namespace {
     if (!(Condition)) Broken(#Condition, Detail); \
   } while (0)
 
-// The lines as the model cuts them, and AtEnd asked twice reads nothing.
-void ReadLines(THexFile& File, const std::vector<std::string>& Expected) {
-  for (std::size_t Next = 0;; ++Next) {
+// The first Count lines as the model cuts them (one more than there are: all, then the end), and
+// AtEnd asked twice reads nothing.
+void ReadLines(THexFile& File, const std::vector<std::string>& Expected, std::size_t Count) {
+  for (std::size_t Next = 0; Next < Count; ++Next) {
     const bool AtEnd = File.AtEnd();
     REQUIRE(!File.Failed(), std::string());
     REQUIRE(AtEnd == File.AtEnd(), std::string());
@@ -121,16 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   {
     THexFile File;
     REQUIRE(File.Open(Memory.Path()), std::string());
-    ReadLines(File, Lines);
+    ReadLines(File, Lines, Lines.size() + 1);
   }
   std::string Differs = RunVersusModel(Want, [](TRunHarness& H) { REQUIRE(H.Start(Memory.Path()), std::string()); }, MostTicks);
   REQUIRE(Differs.empty(), "by path: " + Differs);
 
-  // More than the socket holds is read as a file only.
+  // In pieces, as far as a run reads (a read per piece is what makes this way slow). More than
+  // the socket holds is read as a file only.
   if (const int Fd = Packets(Text); Fd >= 0) {
     THexFile File;
     File.Attach(Fd);
-    ReadLines(File, Lines);
+    ReadLines(File, Lines, Want.LinesRead < Lines.size() ? Want.LinesRead : Lines.size() + 1);
   }
   if (const int Fd = Packets(Text); Fd >= 0) {
     Differs = RunVersusModel(Want, [Fd](TRunHarness& H) { H.StartOn(Fd); }, MostTicks);

@@ -137,6 +137,7 @@ struct TRun {
   // Every line taken: the configuration word and "Programming Complete" follow. Otherwise "File
   // Error", at the first refused line or for a file without any line.
   bool Complete = false;
+  std::size_t LinesRead = 0;  // up to and including a refused one
 };
 
 inline TRun ExpectRun(const std::vector<std::string>& FileLines) {
@@ -144,6 +145,7 @@ inline TRun ExpectRun(const std::vector<std::string>& FileLines) {
   int32_t Counter = 0, Owed = 0;
   for (const std::string& Line : FileLines) {
     const TExpected E = Expect(Line, Counter, Owed);
+    ++Out.LinesRead;
     if (E.Result == 0) return Out;
     for (std::size_t i = 0; i < E.Words.size(); ++i)
       Out.Writes.push_back({E.Words[i].Address, E.Words[i].Value, i == 0 ? E.Increments : 1});
