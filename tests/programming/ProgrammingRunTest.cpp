@@ -72,6 +72,9 @@ TEST_F(Run, OneRecordOfTwoWordsMessageByMessage) {
                                                   "Programming Complete"}));
   EXPECT_EQ(H->How, eRunEnd::Complete);
   ExpectIdle();
+  // One thing a tick: 2 opening ticks, 3 messages and the record used up, the end record, 9
+  // configuration messages, the completing tick.
+  EXPECT_EQ(H->ActingTicks, 2 + 4 + 1 + 9 + 1);
 
   // Every message leaves at least 10 ms after the line went idle behind the one before.
   for (std::size_t i = 0; i + 1 < H->Messages.size(); ++i) {
@@ -98,6 +101,8 @@ TEST_F(Run, TheRecordsFirstMessageAndEachConfigurationMessageWaitForTheTransmitt
   }
   // The completing tick too.
   EXPECT_EQ(H->Statuses.back(), "Programming Complete");
+  // The harness counts those waits, and the completing tick's after the configuration word.
+  EXPECT_EQ(H->TxEmptyWaits, static_cast<int64_t>(waited.size()) + 1);
 }
 
 TEST_F(Run, IncrementsCoverTheGapToEachRecordAndTheFusesMakeTheWord) {
