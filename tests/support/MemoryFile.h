@@ -17,10 +17,11 @@ class TMemoryFile {
   TMemoryFile(const TMemoryFile&) = delete;
   TMemoryFile& operator=(const TMemoryFile&) = delete;
 
-  // Replaces the contents; false when the file could not be made or written.
+  // Replaces the contents; false when the file could not be made or written. Cut after the write,
+  // so that the pages of a file of about the same size are used again.
   bool Put(std::string_view Text) {
-    return Fd >= 0 && ftruncate(Fd, 0) == 0 &&
-           pwrite(Fd, Text.data(), Text.size(), 0) == static_cast<ssize_t>(Text.size());
+    return Fd >= 0 && pwrite(Fd, Text.data(), Text.size(), 0) == static_cast<ssize_t>(Text.size()) &&
+           ftruncate(Fd, static_cast<off_t>(Text.size())) == 0;
   }
   // A descriptor of its own for the reader to close, at the start of the contents; -1 on failure.
   // It shares its offset with this file: one reader at a time.
