@@ -1,6 +1,6 @@
-// Reading and checking HEX input of 1, 10 and 100 MiB, as one long line and as many record
-// lines, the way a run takes it (THexFile, CheckHexRecord, NextStep) but without a port. Each
-// case runs in a child process of its own, so that its peak memory is its own.
+// Whole runs of HEX input of 1, 10 and 100 MiB, as one long line and as many record lines: the
+// real run through the test harness, with an instant line and no port, its messages counted and
+// not kept. Each case runs in a child process of its own, so that its peak memory is its own.
 //
 //   velmora-bench-hex [DIR]     writes the inputs into DIR (default: a new directory in /tmp)
 //
@@ -14,11 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "programming/HexFile.h"
-#include "programming/HexRecord.h"
+#include "bench/RunPlan.h"
+#include "tests/support/RunHarness.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ constexpr std::size_t MiB = 1024 * 1024;
 const std::string Record = ":100000000034013402340334043405340634073434";
 
 struct TResult {
-  long Lines = 0;
-  long Words = 0;
-  int LastCheck = -1;  // CheckHexRecord's last result
+  long Lines = 0;  // of the file, as the reader cuts them
+  long Words = 0;  // program words the run wrote
   double Seconds = 0;
 };
 
@@ -53,30 +53,21 @@ long WriteInput(const std::string& Path, const std::string& Head, const std::str
   return std::fclose(out) == 0 ? written : -1;
 }
 
-// What a run does with each line, up to the end of the file or the first rejected line.
-TResult ReadAndCheck(const std::string& Path) {
+// A whole run of the file, to "Programming Complete" or "File Error".
+TResult RunFile(const std::string& Path) {
   TResult result;
+  result.Lines = CountLines(Path);
   const auto start = std::chrono::steady_clock::now();
-  THexFile file;
-  THexRecord record;
-  if (file.Open(Path)) {
-    std::string line;
-    while (!file.AtEnd() && file.ReadLine(line)) {
-      ++result.Lines;
-      record.DataPos = 0;
-      result.LastCheck = record.CheckHexRecord(line);
-      if (result.LastCheck == 0) break;
-      if (result.LastCheck == 2) record.ClearData();
-      for (TRecordStep step; (step = record.NextStep()) != TRecordStep::UsedUp;) {
-        if (step == TRecordStep::Word) ++result.Words;
-      }
-    }
-  }
+  TRunHarness run;
+  run.CharacterUs = 0;
+  run.KeepTranscript = false;
+  if (run.Start(Path)) run.RunToEnd(std::numeric_limits<int64_t>::max());
+  result.Words = static_cast<long>(run.AddressesShown);
   result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
 
-// Runs ReadAndCheck in a child; Peak is the child's peak resident memory in MiB.
+// Runs RunFile in a child; Peak is the child's peak resident memory in MiB.
 bool RunCase(const std::string& Path, TResult& Result, double& PeakMiB) {
   int fds[2];
   if (pipe(fds) != 0) return false;
@@ -84,7 +75,7 @@ bool RunCase(const std::string& Path, TResult& Result, double& PeakMiB) {
   if (pid < 0) return false;
   if (pid == 0) {
     close(fds[0]);
-    const TResult r = ReadAndCheck(Path);
+    const TResult r = RunFile(Path);
     _exit(write(fds[1], &r, sizeof r) == sizeof r ? 0 : 1);
   }
   close(fds[1]);
@@ -132,7 +123,7 @@ int main(int argc, char** argv) {
     c.Bytes = WriteInput(c.Path, c.Head, c.Unit, c.Size, c.Tail);
   }
 
-  std::printf("Reading and checking without a port (THexFile, CheckHexRecord, NextStep), one child process per case\n");
+  std::printf("Whole runs without a port (TProgrammingRun, instant line), one child process per case\n");
   std::printf("  one line: a colon and digits, no line end; lines: 16-byte records at address 0, then the end record\n");
   std::printf("  %-22s %11s %9s %9s %11s %11s %12s\n", "input", "bytes", "lines", "words", "time", "per MiB",
               "peak memory");

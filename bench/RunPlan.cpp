@@ -1,44 +1,35 @@
 #include "bench/RunPlan.h"
 
-#include <cstdint>
-#include <fstream>
+#include <limits>
 
-// Every acting tick does one thing:
-//   2 opening ticks that send nothing;
-//   per data record: one tick per message, the first sent by the tick that reads the line (the
-//     increments still owed before its first word, then word, increment, word, ...), and one
-//     more tick that finds the record used up;
-//   per line that carries nothing (end record, extended address, configuration space): one tick
-//     that reads it and finds it used up at once;
-//   9 configuration ticks (entry, 7 increments, configuration word) and the completing tick.
-// Reading a data record clears ReadyToSend, and so does each configuration message: the tick
-// after each of these also waits for the transmitter-empty event and 10 ms.
+#include "programming/HexFile.h"
+#include "tests/support/RunHarness.h"
+
 std::optional<TRunPlan> PlanRun(const std::string& HexPath) {
-  std::ifstream in(HexPath);
-  if (!in) return std::nullopt;
+  TRunHarness run;
+  run.KeepTranscript = false;
+  if (!run.Start(HexPath)) return std::nullopt;
+  // The window's timer fires one interval after Start.
+  run.NowUs = TRunHarness::TickUs;
+  run.RunToEnd(std::numeric_limits<int64_t>::max());
   TRunPlan plan;
-  plan.ActingTicks = 2;
-  int32_t wordAddress = 0;  // where the chip's counter stands
-  int32_t owed = 0;         // increments owed before the next word
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    ++plan.Lines;
-    auto byte = [&](std::size_t At) { return std::stoi(line.substr(At, 2), nullptr, 16); };
-    const int32_t word = line.size() > 11 ? (byte(3) * 256 + byte(5)) / 2 : 0;
-    if (line.size() <= 11 || byte(7) != 0 || word >= 0x2000) {
-      ++plan.ActingTicks;
-      continue;
-    }
-    const int words = (byte(1) + 1) / 2;
-    if (word != 0) owed = word - wordAddress;  // a record at address 0 goes where the counter is
-    plan.ActingTicks += owed + words + (words - 1) + 1;
-    plan.Words += words;
-    ++plan.TxEmptyWaits;
-    wordAddress += owed + words - 1;
-    owed = 1;
-  }
-  plan.ActingTicks += 9 + 1;
-  plan.TxEmptyWaits += 9;
+  plan.Lines = CountLines(HexPath);
+  plan.Words = static_cast<int>(run.AddressesShown);
+  plan.ActingTicks = static_cast<int>(run.ActingTicks);
+  plan.TicksFired = static_cast<int>(run.Ticks);
+  plan.Characters = run.CharactersSent;
+  plan.Messages = static_cast<int>(run.MessagesSent);
+  plan.TxEmptyWaits = static_cast<int>(run.TxEmptyWaits);
+  plan.Seconds = static_cast<double>(run.EndUs) / 1e6;
+  plan.Status = run.Statuses.empty() ? std::string() : run.Statuses.back();
   return plan;
+}
+
+int CountLines(const std::string& HexPath) {
+  THexFile file;
+  int lines = 0;
+  std::string line;
+  if (file.Open(HexPath))
+    while (!file.AtEnd() && file.ReadLine(line)) ++lines;
+  return lines;
 }

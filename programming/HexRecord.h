@@ -40,9 +40,10 @@ enum class TRecordStep {
   Word,       // send the word message built from WordFrame
 };
 
-// Plain state owned by the main window; kept here so that it is tested without one.
+// The record state of a programming run (TProgrammingRun owns it), plain so that the checks are
+// tested on their own.
 //
-// A run, per line: DataPos = 0; r = CheckHexRecord(line); rcRejected ends the run with "File
+// The run, per line: DataPos = 0; r = CheckHexRecord(line); rcRejected ends the run with "File
 // Error", rcData goes on, rcNoData calls ClearData(). Then each acting tick calls NextStep() until
 // it says UsedUp.
 struct THexRecord {

@@ -92,10 +92,14 @@ void TProgrammingRun::TxEmpty(uint32_t Now) {
   ReadyToSend = true;
 }
 
-void TProgrammingRun::Tick(uint32_t Now) {
-  if (State != eState::Running) return;
-  if (!ReadyToSend || platform::TickDifference(Now, LastTxEmptyTime) < 10) return;
+bool TProgrammingRun::Tick(uint32_t Now) {
+  if (State != eState::Running) return false;
+  if (!ReadyToSend || platform::TickDifference(Now, LastTxEmptyTime) < 10) return false;
+  Step();
+  return true;
+}
 
+void TProgrammingRun::Step() {
   // The first two acting ticks of a run send nothing.
   if (StartStep == 0) {
     StartStep = 3;

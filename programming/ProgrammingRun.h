@@ -67,8 +67,9 @@ class TProgrammingRun {
   void Attach(int Fd);
   void Begin(uint32_t Now);
 
-  // The 30 ms tick and the port's events, with the tick count in milliseconds.
-  void Tick(uint32_t Now);
+  // The 30 ms tick and the port's events, with the tick count in milliseconds. Tick says whether
+  // it acted (the port was ready and idle for 10 ms, so it did its one step).
+  bool Tick(uint32_t Now);
   void TxEmpty(uint32_t Now);
   // Short is the reason in a few words, for the address line; the whole reason when empty.
   void SerialFailed(const std::string& Reason, const std::string& Short = {});
@@ -95,6 +96,7 @@ class TProgrammingRun {
   void End(eRunEnd How, std::string Reason = {}, const std::string& Short = {});
   void FileChanged(const std::string& Detail);
   void Send(const std::string& Message) { Port.Send(Message); }
+  void Step();  // what an acting tick does
   void ConfigurationStep();
   void ReadLine();
 

@@ -1,9 +1,11 @@
 // Many thousands of lines made from valid records and then damaged the ways files get damaged.
 // On every one the checker must agree with record_model (a line is taken only if its digits are
-// hexadecimal, its count matches, its checksum is right and its type and address allow it), and
-// an accepted record must program exactly the words record_model reads from it, at its addresses.
+// hexadecimal, its count matches, its checksum is right and its type and address allow it), and a
+// real run of the line in a file must write exactly the words record_model reads from it, at its
+// addresses, and end as record_model says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,8 @@
 
 #include "programming/HexRecord.h"
 #include "tests/input/RecordModel.h"
+#include "tests/input/RunVersusModel.h"
+#include "tests/support/MemoryFile.h"
 
 namespace {
 
@@ -40,6 +44,19 @@ std::string Hex2(int Value) {
   return Out;
 }
 
+// A well-formed record: count and checksum made to fit.
+std::string Record(int Address, int Type, const std::vector<int>& Data) {
+  std::vector<int> Bytes = {static_cast<int>(Data.size()), Address >> 8, Address & 0xFF, Type};
+  Bytes.insert(Bytes.end(), Data.begin(), Data.end());
+  int Sum = 0;
+  std::string Line = ":";
+  for (int b : Bytes) {
+    Line += Hex2(b);
+    Sum += b;
+  }
+  return Line + Hex2(-Sum);
+}
+
 // A well-formed record of the kinds HEX files hold, mostly data for this chip.
 std::string ValidRecord(TRandom& R) {
   int Type = 0, Address = 0, Count = R.Between(1, 16);
@@ -62,18 +79,24 @@ std::string ValidRecord(TRandom& R) {
     Type = R.Percent(50) ? 0x03 : 0x05;
     Count = R.Percent(80) ? 4 : Count;
   }
-  std::vector<int> Bytes = {Count, Address >> 8, Address & 0xFF, Type};
+  std::vector<int> Data;
   for (int i = 0; i < Count; ++i) {
     const bool Zero = Type == 0x02 || Type == 0x04 ? R.Percent(70) : R.Percent(10);
-    Bytes.push_back(Zero ? 0 : R.Below(256));
+    Data.push_back(Zero ? 0 : R.Below(256));
   }
-  int Sum = 0;
-  std::string Line = ":";
-  for (int b : Bytes) {
-    Line += Hex2(b);
-    Sum += b;
+  return Record(Address, Type, Data);
+}
+
+// What a run leaves behind a record of up to eight words that ends at word A: the counter at A,
+// one increment owed, and the record's digits (32 of them for eight words) still in DataChars.
+std::string RecordEndingAt(int32_t A) {
+  const int32_t First = std::max(0, A - 7);
+  std::vector<int> Data;
+  for (int32_t Word = First; Word <= A; ++Word) {
+    Data.push_back((Word * 7 + 0x35) & 0xFF);
+    Data.push_back((Word * 3 + 0x12) & 0x3F);
   }
-  return Line + Hex2(-Sum);
+  return Record(2 * First, 0x00, Data);
 }
 
 enum eMutation {
@@ -177,32 +200,6 @@ void Mutate(std::string& Line, eMutation Kind, TRandom& R) {
   }
 }
 
-// The steps a run takes through an accepted record: increments and words (their addresses are
-// where the counter stood, so extra or missing increments between words show there).
-struct TStepResult {
-  std::vector<record_model::TWord> Words;
-  int32_t Increments = 0;  // before the first word
-  bool UsedUp = true;      // false if the record never ran out
-};
-
-TStepResult Steps(THexRecord& Record) {
-  TStepResult Out;
-  for (int Step = 0; Step < 0x500; ++Step) {
-    const int32_t Address = Record.WordAddress;
-    switch (Record.NextStep()) {
-      case TRecordStep::UsedUp: return Out;
-      case TRecordStep::Increment:
-        if (Out.Words.empty()) ++Out.Increments;
-        break;
-      case TRecordStep::Word:
-        Out.Words.push_back({Address, record_model::FrameWord(Record.WordFrame)});
-        break;
-    }
-  }
-  Out.UsedUp = false;
-  return Out;
-}
-
 std::string Printable(const std::string& Line) {
   std::string Out;
   char Hex[5];
@@ -222,6 +219,7 @@ TEST(MutatedLines, CheckerAndRunAgreeWithTheRecordFormat) {
   constexpr int Lines = 200000;
   std::map<int, std::array<int, 3>> Outcomes;  // by mutation: how often 0, 1, 2
   int Failures = 0;
+  TMemoryFile File;
   auto Fail = [&Failures](const std::string& What) {
     if (++Failures <= 10) ADD_FAILURE() << What;
   };
@@ -264,20 +262,20 @@ TEST(MutatedLines, CheckerAndRunAgreeWithTheRecordFormat) {
     if (Record.WordAddress != Before.WordAddress) Fail(Where + "the check moved WordAddress");
     if (Result != 1 && Record.DataChars != Before.DataChars) Fail(Where + "DataChars changed without a record");
     if (Result == 2 && Record.PendingIncrements != Before.PendingIncrements) Fail(Where + "increments owed changed");
-    if (Result != 1) continue;
 
-    const TStepResult Got = Steps(Record);
-    if (!Got.UsedUp) Fail(Where + "the record is never used up");
-    if (Got.Increments != Want.Increments)
-      Fail(Where + std::to_string(Got.Increments) + " increments before the first word, " +
-           std::to_string(Want.Increments) + " owed");
-    if (Got.Words != Want.Words) {
-      std::string Text;
-      for (const auto& w : Got.Words) Text += " " + std::to_string(w.Address) + ":" + std::to_string(w.Value);
-      Text += " instead of";
-      for (const auto& w : Want.Words) Text += " " + std::to_string(w.Address) + ":" + std::to_string(w.Value);
-      Fail(Where + "words" + Text);
+    // The line in a file as a run reads it: after a record that leaves the counter at the checker's
+    // word with one increment owed (unless the checker stood where a run starts), then the end
+    // record. A line with line ends in it becomes more lines; the model reads them alike.
+    const bool Start = Before.WordAddress == 0 && Before.PendingIncrements == 0;
+    const std::string Text = (Start ? "" : RecordEndingAt(Before.WordAddress) + "\n") + Line + "\n:00000001FF\n";
+    if (!File.Put(Text)) {
+      Fail("the file could not be written");
+      continue;
     }
+    // Three lines within program memory need fewer than 5 000 ticks.
+    const std::string Differs = RunVersusModel(record_model::ExpectRun(record_model::Lines(Text)),
+                                               [&File](TRunHarness& H) { H.StartOn(File.Take()); }, 20'000);
+    if (!Differs.empty()) Fail(Where + "the run: " + Differs);
   }
   EXPECT_EQ(Failures, 0);
 

@@ -121,6 +121,43 @@ inline TExpected Expect(std::string_view Line, int32_t WordAddress, int32_t Pend
   return E;
 }
 
+// A word a run writes, with the increment messages sent since the word before it.
+struct TWrite {
+  int32_t Address;
+  int Value;
+  int32_t Increments;
+  bool operator==(const TWrite&) const = default;
+};
+
+// What a run makes of a file's lines, from its start (counter at word 0, nothing owed): the lines
+// in order up to the first refused one, each accepted record leaving the counter at its last word
+// with one increment owed.
+struct TRun {
+  std::vector<TWrite> Writes;  // the program words
+  // Every line taken: the configuration word and "Programming Complete" follow. Otherwise "File
+  // Error", at the first refused line or for a file without any line.
+  bool Complete = false;
+  std::size_t LinesRead = 0;  // up to and including a refused one
+};
+
+inline TRun ExpectRun(const std::vector<std::string>& FileLines) {
+  TRun Out;
+  int32_t Counter = 0, Owed = 0;
+  for (const std::string& Line : FileLines) {
+    const TExpected E = Expect(Line, Counter, Owed);
+    ++Out.LinesRead;
+    if (E.Result == 0) return Out;
+    for (std::size_t i = 0; i < E.Words.size(); ++i)
+      Out.Writes.push_back({E.Words[i].Address, E.Words[i].Value, i == 0 ? E.Increments : 1});
+    if (!E.Words.empty()) {
+      Counter = E.Words.back().Address;
+      Owed = 1;
+    }
+  }
+  Out.Complete = !FileLines.empty();
+  return Out;
+}
+
 // The 14 data bits of a 16-character frame as the chip reads it (0x00 a 1, 0x7F a 0, start and
 // stop bit 0), or -1 when it is no frame.
 inline int FrameWord(std::string_view Frame) {

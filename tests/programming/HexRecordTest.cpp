@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "tests/programming/MessageDecoder.h"
+#include "tests/support/MemoryFile.h"
+#include "tests/support/RunHarness.h"
 
 namespace {
 
@@ -192,39 +197,36 @@ TEST(HexDigits, CheckASCIIAndHexToDec) {
   }
 }
 
-// The steps of a run after each line: increments owed first, then one word per step.
-std::string Steps(THexRecord& R, const std::string& Line) {
-  R.DataPos = 0;
-  const int Result = R.CheckHexRecord(Line);
-  if (Result == 0) return "rejected";
-  if (Result == 2) R.ClearData();
-  std::string Out;
-  for (;;) {
-    const int32_t Shown = R.WordAddress;
-    switch (R.NextStep()) {
-      case TRecordStep::UsedUp:
-        return Out + "U";
-      case TRecordStep::Increment:
-        Out += "I ";
-        break;
-      case TRecordStep::Word:
-        Out += "W" + std::to_string(Shown) + " ";
-        break;
-    }
-  }
-}
+// The lines of one file, in order, through a real run: the increments owed go before each
+// record's first word, and a word after it follows one increment. Lines without program words
+// send nothing, and leave no digits of the record before them behind.
+TEST(NextStep, ARunSendsTheIncrementsOwedThenTheWords) {
+  const std::string Lines[] = {
+      ":020000040000FA",                   // nothing to program
+      Rec(0x0000, 0, {1, 0, 2, 0, 3, 0}),  // W0 I W1 I W2
+      Rec(0x0006, 0, {4, 0}),              // at the next word: I W3
+      Rec(0x000E, 0, {5, 0, 6}),           // a gap of 3 words and a lone low byte: I I I I W7 I W8
+      ":02400E00F13F80",                   // the file's configuration word
+      ":00000001FF",
+  };
+  std::string Text;
+  for (const std::string& Line : Lines) Text += Line + "\r\n";
+  TMemoryFile File;
+  ASSERT_TRUE(File.Put(Text));
+  TRunHarness H;
+  H.CharacterUs = 0;
+  H.StartOn(File.Take());
+  ASSERT_TRUE(H.RunToEnd());
 
-TEST(NextStep, IncrementsOwedThenWords) {
-  THexRecord R;
-  EXPECT_EQ(Steps(R, ":020000040000FA"), "U");
-  EXPECT_EQ(Steps(R, Rec(0x0000, 0, {1, 0, 2, 0, 3, 0})), "W0 I W1 I W2 U");
-  EXPECT_EQ(Steps(R, Rec(0x0006, 0, {4, 0})), "I W3 U");  // continues at the next word
-  EXPECT_EQ(Steps(R, Rec(0x000E, 0, {5, 0, 6})), "I I I I W7 I W8 U");  // a gap of 3 words
-  EXPECT_EQ(R.WordFrame.size(), 16u);
-  EXPECT_EQ(Steps(R, ":02400E00F13F80"), "U");
-  EXPECT_EQ(Steps(R, ":00000001FF"), "U");
-  EXPECT_EQ(R.WordAddress, 8);
-  EXPECT_EQ(R.PendingIncrements, 1);
+  TMessageDecoder Chip;
+  std::string Transcript;
+  for (const std::string& Message : H.Messages) Transcript += (Transcript.empty() ? "" : " ") + Chip.Token(Message);
+  EXPECT_EQ(Transcript, "W0 I W1 I W2 I W3 I I I I W7 I W8 C I I I I I I I W8199") << Chip.Problem();
+  EXPECT_EQ(Chip.ProgramWrites, (std::map<int, int>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {7, 5}, {8, 0x3F06}}));
+  EXPECT_EQ(H.Statuses.back(), "Programming Complete");
+  // The last record left the counter at its last word with one increment owed.
+  EXPECT_EQ(H.Run.Record.WordAddress, 8);
+  EXPECT_EQ(H.Run.Record.PendingIncrements, 1);
 }
 
 }  // namespace

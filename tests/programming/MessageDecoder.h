@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TMessageDecoder {
  public:
@@ -12,25 +13,33 @@ class TMessageDecoder {
   // accept from this tool.
   bool Feed(std::string_view Message) {
     std::size_t At = 0;
+    Codes.clear();
     for (char Ch : Message)
       if (Ch != '\x00' && Ch != '\x7f') return Refuse("byte other than 0x00 and 0x7F");
     while (At < Message.size()) {
       int Code = 0;
       if (!Bits(Message, At, 6, Code)) return Refuse("cut command");
+      Codes.push_back(Code);
       if (Code == 0x00 || Code == 0x02) {
         int Frame = 0;
         if (!Bits(Message, At, 16, Frame)) return Refuse("cut data frame");
         if ((Frame & 1) || (Frame & 0x8000)) return Refuse("start or stop bit is 1");
         Latch = (Frame >> 1) & 0x3FFF;
         HaveLatch = true;
-        if (Code == 0x00) Counter = 0x2000;
+        if (Code == 0x00) {
+          Counter = 0x2000;
+          Steps = 0;
+        }
       } else if (Code == 0x06) {
         if (Counter >= 0x2000) Counter = Counter == 0x3FFF ? 0x2000 : Counter + 1;
         else Counter = Counter == 0x1FFF ? 0 : Counter + 1;
+        ++Steps;
       } else if (Code == 0x08) {
         if (!HaveLatch) return Refuse("Begin Programming without data");
         auto& Written = Counter >= 0x2000 ? ConfigWrites : ProgramWrites;
-        if (!Written.emplace(Counter, Latch).second) return Refuse("word written twice");
+        if (!Written.insert_or_assign(Counter, Latch).second && !Rewrites) return Refuse("word written twice");
+        Writes.push_back({Counter, Latch, Steps});
+        Steps = 0;
       } else {
         return Refuse("command the tool never sends");
       }
@@ -38,8 +47,28 @@ class TMessageDecoder {
     return true;
   }
 
-  // Words written, by the counter's address when Begin Programming came.
+  // Feeds one message and names it as the chip took it: "I" one Increment Address, "C" one Load
+  // Configuration, "W<address>" one word written (Load Data and Begin Programming, the counter's
+  // address in decimal), "?" anything else, or a message refused (Problem says why).
+  std::string Token(std::string_view Message) {
+    if (!Feed(Message)) return "?";
+    if (Codes.size() == 1 && Codes[0] == 0x06) return "I";
+    if (Codes.size() == 1 && Codes[0] == 0x00) return "C";
+    if (Codes.size() == 2 && Codes[0] == 0x02 && Codes[1] == 0x08) return "W" + std::to_string(Writes.back().Address);
+    return "?";
+  }
+
+  struct TWrite {
+    int Address, Value;
+    int Increments;  // Increment Address commands since the write or Load Configuration before
+    bool operator==(const TWrite&) const = default;
+  };
+  // A word written again (a record that starts at the last word of the one before) is refused
+  // unless this is set; the maps then hold the last value.
+  bool Rewrites = false;
+  // Words written, by the counter's address when Begin Programming came, and all in order.
   std::map<int, int> ProgramWrites, ConfigWrites;
+  std::vector<TWrite> Writes;
   int Counter = 0;
   const std::string& Problem() const { return Why; }
 
@@ -70,5 +99,7 @@ class TMessageDecoder {
   }
   int Latch = 0;
   bool HaveLatch = false;
+  std::vector<int> Codes;  // the commands of the last message
+  int Steps = 0;  // Increment Address commands since the last write or Load Configuration
   std::string Why;
 };

@@ -75,6 +75,9 @@ TEST_F(Run, OneRecordOfTwoWordsMessageByMessage) {
                                                   "Programming Complete"}));
   EXPECT_EQ(H->How, eRunEnd::Complete);
   ExpectIdle();
+  // One thing a tick: 2 opening ticks, 3 messages and the record used up, the end record, 9
+  // configuration messages, the completing tick.
+  EXPECT_EQ(H->ActingTicks, 2 + 4 + 1 + 9 + 1);
 
   // Every message leaves at least 10 ms after the line went idle behind the one before.
   for (std::size_t i = 0; i + 1 < H->Messages.size(); ++i) {
@@ -101,6 +104,8 @@ TEST_F(Run, TheRecordsFirstMessageAndEachConfigurationMessageWaitForTheTransmitt
   }
   // The completing tick too.
   EXPECT_EQ(H->Statuses.back(), "Programming Complete");
+  // The harness counts those waits, and the completing tick's after the configuration word.
+  EXPECT_EQ(H->TxEmptyWaits, static_cast<int64_t>(waited.size()) + 1);
 }
 
 TEST_F(Run, IncrementsCoverTheGapToEachRecordAndTheFusesMakeTheWord) {
@@ -195,7 +200,7 @@ TEST_F(Run, StopAndSerialFailuresEndEveryPhaseAtOnce) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     H = std::make_unique<TRunHarness>();
-    H->OnSend = [&c](TRunHarness& h) {
+    H->OnSend = [&c](TRunHarness& h, const std::string&) {
       if (c.AtTick != 0 || h.Messages.size() != c.AtSend) return;
       if (c.End == eEnd::Failure) {
         h.Run.SerialFailed("Input/output error");
