@@ -161,7 +161,7 @@ TEST_F(Run, ALineTheRunRefusesEndsItWithoutTheConfigurationWord) {
 // A file rewritten between the check and the run is not read on: the run ends as soon as it sees.
 TEST_F(Run, AFileRewrittenAfterTheCheckEndsTheRun) {
   const std::string path = File(TwoWords + "\n" + EndRecord + "\n");
-  H->OnSend = [&path](TRunHarness& h) {
+  H->OnSend = [&path](TRunHarness& h, const std::string&) {
     if (h.Messages.size() == 1) std::ofstream(path, std::ios::binary | std::ios::app) << ":0400040001308C0037\n";
   };
   ASSERT_TRUE(H->Start(path));
