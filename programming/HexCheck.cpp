@@ -1,5 +1,7 @@
 #include "programming/HexCheck.h"
 
+#include <cstdio>
+
 #include "platform/LastError.h"
 #include "programming/HexRecord.h"
 #include "programming/PulseFrames.h"
@@ -9,22 +11,50 @@ namespace {
 constexpr int EndOfFileType = 0x01;
 constexpr int32_t IdWord = 0x2000;
 constexpr int32_t IdWordCount = 4;
-constexpr int32_t ConfigurationWord = 0x2007;
+constexpr int32_t ConfigurationWordAddress = 0x2007;
 constexpr int32_t EepromWord = 0x2100;
 constexpr int32_t EepromBytes = 64;
-// Entry, 7 increments, the configuration word.
-const uint64_t ConfigurationCharacters = ConfigurationEntryMessage.size() + 7 * IncrementMessage.size() + 28;
 
-// A well-formed record in configuration space, which no program word comes from.
-void PassOver(const THexLine& Line, THexCheck& Check) {
+// A well-formed data record in configuration space, which no program word comes from: the file's
+// configuration word, ID locations and data EEPROM bytes (the low byte of each word). Anything
+// else there the chip cannot take; the reason, or empty.
+std::string PassOver(const THexLine& Line, THexCheck& Check) {
   const int32_t first = Line.ByteAddress / 2;
-  for (int i = 0; i + 1 < Line.Count; i += 2) {
+  for (int i = 0; i < Line.Count; i += 2) {
     const int32_t word = first + i / 2;
-    const auto value = static_cast<uint16_t>((Line.Data[static_cast<std::size_t>(i + 1)] << 8 | Line.Data[static_cast<std::size_t>(i)]) & 0x3FFF);
-    if (word == ConfigurationWord) Check.ConfigWord = value;
-    if (word >= IdWord && word < IdWord + IdWordCount) Check.IdWords[static_cast<uint16_t>(word)] = value;
-    if (word >= EepromWord && word < EepromWord + EepromBytes) Check.EepromBytes[static_cast<uint8_t>(word - EepromWord)] = Line.Data[static_cast<std::size_t>(i)];
+    const uint8_t low = Line.Data[static_cast<std::size_t>(i)];
+    // A lone low byte: the high bits go out as ones, as for a program word.
+    const uint8_t high = i + 1 < Line.Count ? Line.Data[static_cast<std::size_t>(i + 1)] : 0xFF;
+    const auto value = static_cast<uint16_t>((high << 8 | low) & 0x3FFF);
+    if (word == ConfigurationWordAddress) {
+      Check.ConfigWord = value;
+    } else if (word >= IdWord && word < IdWord + IdWordCount) {
+      Check.IdWords[static_cast<uint16_t>(word)] = value;
+    } else if (word >= EepromWord && word < EepromWord + EepromBytes) {
+      Check.EepromBytes[static_cast<uint8_t>(word - EepromWord)] = low;
+    } else {
+      char text[80];
+      std::snprintf(text, sizeof text, "word 0x%04X is %s on this chip", static_cast<unsigned>(word),
+                    word < EepromWord ? "reserved" : "beyond the data EEPROM");
+      return text;
+    }
   }
+  return {};
+}
+
+// What a run sends after the program words: the EEPROM bytes (with the increments that bring the
+// counter's low 6 bits to each), then the configuration phase (entry, the ID words and the
+// increments up to the configuration word, then the word).
+uint64_t CharactersAfterTheProgram(const THexCheck& Check, int32_t Counter) {
+  uint64_t characters = 0;
+  for (const auto& [address, value] : Check.EepromBytes) {
+    const int32_t increments = (address - (Counter & (EepromBytes - 1))) & (EepromBytes - 1);
+    Counter += increments;
+    characters += static_cast<uint64_t>(increments) * IncrementMessage.size() + WordMessageLength;
+  }
+  characters += ConfigurationEntryMessage.size() + 7 * IncrementMessage.size();
+  characters += (Check.IdWords.size() + 1) * WordMessageLength;
+  return characters;
 }
 
 }  // namespace
@@ -61,7 +91,9 @@ THexCheck CheckHexFile(THexFile& File) {
         THexLine fields;
         if (ReadHexLine(line, fields)) {
           if (fields.Type == EndOfFileType) endRecord = true;
-          if (fields.Type == 0x00) PassOver(fields, check);
+          if (fields.Type == 0x00) {
+            if (const std::string problem = PassOver(fields, check); !problem.empty()) return refuse(number, problem);
+          }
         }
         continue;
       }
@@ -75,7 +107,7 @@ THexCheck CheckHexFile(THexFile& File) {
       if (step == TRecordStep::Increment) {
         check.Characters += IncrementMessage.size();
       } else {
-        check.Characters += 28;
+        check.Characters += WordMessageLength;
         addWord(address);
       }
     }
@@ -83,7 +115,7 @@ THexCheck CheckHexFile(THexFile& File) {
   if (File.Failed()) return refuse(0, "reading after line " + std::to_string(check.Lines) + " failed: " + platform::ErrorMessage(File.ErrorCode()));
   if (check.Lines == 0) return refuse(0, "the file holds no lines");
   if (!endRecord) return refuse(0, "no end record: the file may be cut short");
-  check.Characters += ConfigurationCharacters;
+  check.Characters += CharactersAfterTheProgram(check, record.WordAddress);
   check.Passed = true;
   return check;
 }

@@ -6,6 +6,13 @@
 #include "platform/TickCount.h"
 #include "programming/PulseFrames.h"
 
+#include <iterator>
+
+namespace {
+constexpr int32_t EepromAddressMask = 0x3F;  // the counter's bits that address the data EEPROM
+constexpr int32_t UserSpaceMask = 0x1FFF;
+}  // namespace
+
 bool TProgrammingRun::Open(const std::string& Path) {
   if (State != eState::Idle) return false;
   auto refuse = [this](const std::string& Reason) {
@@ -44,6 +51,9 @@ void TProgrammingRun::Begin(uint32_t Now) {
   LastTxEmptyTime = Now;
   NeedLine = true;
   LinesRead = 0;
+  EepromWritten = 0;
+  EepromBegun = false;
+  IdsWritten = 0;
   Record = THexRecord{};
   View.ShowStatus(RunText::ProgrammingLocation, "");
   ConfigDone = false;
@@ -114,7 +124,7 @@ void TProgrammingRun::Step() {
   if (NeedLine) {
     NeedLine = false;
     if (HexFile.AtEnd()) {
-      ConfigurationStep();
+      if (!EepromStep()) ConfigurationStep();
       return;
     }
     ReadLine();
@@ -137,7 +147,35 @@ void TProgrammingRun::Step() {
   }
 }
 
-// At the end of the file: the configuration phase, one message a tick, each waited for.
+// At the end of the file, while the counter is still among the program words: each data EEPROM
+// byte at the address the counter's low 6 bits give, reached by increments only. Each byte is
+// waited for as a configuration message is: the chip's write cycle needs it. False when none is
+// left.
+bool TProgrammingRun::EepromStep() {
+  const auto& bytes = Check.EepromBytes;
+  if (EepromWritten == bytes.size()) return false;
+  if (!EepromBegun) {
+    EepromBegun = true;
+    View.ShowStatus(RunText::ProgrammingEeprom, "");
+  }
+  const auto [address, value] = *std::next(bytes.begin(), static_cast<std::ptrdiff_t>(EepromWritten));
+  if ((Record.WordAddress & EepromAddressMask) != address) {
+    // User space wraps from its last word to word 0; the counter never goes back.
+    Record.WordAddress = (Record.WordAddress + 1) & UserSpaceMask;
+    Send(IncrementMessage);
+  } else {
+    View.ShowAddress(std::to_string(address));
+    Send(EepromByteMessage(value));
+    ReadyToSend = false;
+    ++EepromWritten;
+  }
+  NeedLine = true;
+  return true;
+}
+
+// Then the configuration phase, one message a tick, each waited for: the entry, which puts the
+// counter at 0x2000, the ID words the file holds with increments between them, the increments
+// up to 0x2007, and the configuration word.
 void TProgrammingRun::ConfigurationStep() {
   // A file without a single line is no program: writing only the configuration word (code
   // protection, say) to a chip nothing was written to must not pass for success.
@@ -149,22 +187,24 @@ void TProgrammingRun::ConfigurationStep() {
     End(eRunEnd::Complete);
     return;
   }
+  const auto id = Check.IdWords.find(static_cast<uint16_t>(ConfigurationSpaceWord + ConfigStep));
   if (ConfigStep == -1) {
     View.ShowStatus(RunText::SetConfiguration, "");
     View.ShowAddress("");
     Send(ConfigurationEntryMessage);
-    ReadyToSend = false;
     ConfigStep = 0;
   } else if (ConfigStep == 7) {
     const TFuses fuses = View.Fuses();
     Send(ConfigurationWordMessage(fuses.OscSelect, fuses.CP, fuses.PWRT, fuses.WDT));
     ConfigDone = true;
-    ReadyToSend = false;
+  } else if (id != Check.IdWords.end() && !(IdsWritten & (1u << ConfigStep))) {
+    IdsWritten |= 1u << ConfigStep;
+    Send(WordMessage(ValueFrame(id->second)));
   } else {
     ++ConfigStep;
     Send(IncrementMessage);
-    ReadyToSend = false;
   }
+  ReadyToSend = false;
   NeedLine = true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // One programming run: a HEX file from its first line to its last, every program word to the
-// chip, then the configuration word, paced by the port's transmitter-empty event and a 30 ms
+// chip, then its data EEPROM bytes, its ID locations and the configuration word, paced by the port's transmitter-empty event and a 30 ms
 // tick. The window and the command line drive it alike; it knows no toolkit: the port and what
 // is shown are interfaces, and the tick count comes in as an argument.
 #include <cstdint>
@@ -41,6 +41,7 @@ class IRunView {
 namespace RunText {
 inline const std::string Idle = "Idle";
 inline const std::string ProgrammingLocation = "Programming Location";
+inline const std::string ProgrammingEeprom = "Programming EEPROM";
 inline const std::string SetConfiguration = "Set Configuration";
 inline const std::string ProgrammingComplete = "Programming Complete";
 inline const std::string FileError = "File Error";
@@ -97,6 +98,7 @@ class TProgrammingRun {
   void FileChanged(const std::string& Detail);
   void Send(const std::string& Message) { Port.Send(Message); }
   void Step();  // what an acting tick does
+  bool EepromStep();
   void ConfigurationStep();
   void ReadLine();
 
@@ -106,4 +108,9 @@ class TProgrammingRun {
   THexCheck Check;
   bool ReadWhole = false;  // the file was read whole before the run
   int LinesRead = 0;
+  // After the program words, from what the check found: the data EEPROM bytes written so far, and
+  // which of the ID locations 0x2000 to 0x2003 have been written.
+  std::size_t EepromWritten = 0;
+  bool EepromBegun = false;
+  unsigned IdsWritten = 0;
 };

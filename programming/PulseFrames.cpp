@@ -16,6 +16,7 @@ std::string Command(int Code) {
 
 const std::string LoadConfigurationCommand = Command(0x00);
 const std::string LoadDataCommand = Command(0x02);
+const std::string LoadDataMemoryCommand = Command(0x03);
 const std::string IncrementAddressCommand = Command(0x06);
 const std::string BeginProgrammingCommand = Command(0x08);
 
@@ -37,7 +38,16 @@ std::string DigitsFrame(const char* Digits) {
   return Frame;
 }
 
+std::string ValueFrame(uint16_t Value) {
+  std::string Frame(1, BitZero);
+  for (int b = 0; b < 14; ++b) Frame += Bit((Value >> b) & 1);
+  Frame += BitZero;
+  return Frame;
+}
+
 std::string WordMessage(const std::string& Frame) { return LoadDataCommand + Frame + BeginProgrammingCommand; }
+
+std::string EepromByteMessage(uint8_t Byte) { return LoadDataMemoryCommand + ValueFrame(Byte) + BeginProgrammingCommand; }
 
 std::string ConfigurationFrame(int OscSelect, bool CP, bool PWRT, bool WDT) {
   // Bits 1,0 for RC, HS, XT, LP; then the fuses, the two active-low ones inverted.

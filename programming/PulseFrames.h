@@ -1,6 +1,8 @@
 #pragma once
 // The chip's serial programming protocol, one protocol bit per serial character. Every string
 // here is a byte string holding zero bytes; none is ever taken as zero-terminated.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 inline constexpr char BitOne = 0x00;
@@ -9,6 +11,7 @@ inline constexpr char BitZero = 0x7F;
 // Commands, bit 0 first.
 extern const std::string LoadConfigurationCommand;  // 0x00
 extern const std::string LoadDataCommand;           // 0x02
+extern const std::string LoadDataMemoryCommand;     // 0x03
 extern const std::string IncrementAddressCommand;   // 0x06
 extern const std::string BeginProgrammingCommand;   // 0x08
 
@@ -18,8 +21,13 @@ extern const std::string ConfigurationEntryMessage;  // Load Configuration with 
 // The 16-character data frame of the four pair-swapped digits at Digits[0..3] (lowest bits
 // first); the fourth digit gives its two low bits only, and a non-digit counts as 15.
 std::string DigitsFrame(const char* Digits);
+// The 16-character data frame of a 14-bit value.
+std::string ValueFrame(uint16_t Value);
 // Load Data, the given 16-character frame, Begin Programming: 28 characters.
+inline constexpr std::size_t WordMessageLength = 28;
 std::string WordMessage(const std::string& Frame);
+// Load Data for Data Memory, the byte's frame (its 8 bits, six 0 bits), Begin Programming: 28.
+std::string EepromByteMessage(uint8_t Byte);
 // Oscillator 0 RC, 1 HS, 2 XT, 3 LP (only the low two bits count); the three fuse boxes as
 // checked or not.
 std::string ConfigurationFrame(int OscSelect, bool CP, bool PWRT, bool WDT);

@@ -1,6 +1,7 @@
 // Whole runs of the real window against the emulated chip.
 #include <QToolTip>
 #include <cstdio>
+#include <set>
 
 #include "tests/support/WindowFixture.h"
 #include "tests/sim/SimProgrammer.h"
@@ -89,16 +90,51 @@ TEST_F(ProgrammingRun, GpasmFileProgramsExactlyItsProgramWordsWithBothLineEnds) 
   for (const auto& [name, text] : {std::pair{"lf.hex", lf}, std::pair{"crlf.hex", crlf}}) {
     SCOPED_TRACE(name);
     Statuses.clear();
+    Questions.clear();
     TChipSession session = Program(WriteFile(name, text));
     EXPECT_EQ(Form->Label1->text(), "Programming Complete");
     EXPECT_EQ(session.ProgramWords, image.Program);
-    EXPECT_TRUE(session.IdWords.empty());
-    EXPECT_TRUE(session.EepromBytes.empty());
+    EXPECT_EQ(session.IdWords, image.Id);
+    EXPECT_EQ(session.EepromBytes, image.Eeprom);
     EXPECT_TRUE(session.ConfigWritten);
     EXPECT_EQ(session.ConfigWord, expectedConfig);
-    EXPECT_TRUE(session.Faults.empty());
+    // The file asks for another word: the question showed both, and the window's was answered.
+    ASSERT_EQ(Questions.size(), 1);
+    EXPECT_TRUE(Questions[0].contains("file: HS, watchdog off, power-up timer on, code protection off")) << Questions[0].toStdString();
+    EXPECT_TRUE(Questions[0].contains("window: XT, watchdog on, power-up timer on, code protection off")) << Questions[0].toStdString();
     for (const auto& f : session.Faults) ADD_FAILURE() << f.Describe();
   }
+}
+
+// Program words, then the data EEPROM at 0 to 2 and 31 to 63, then the ID locations and the
+// configuration word: all of them exactly, with the wire modelled and no fault on it.
+TEST_F(ProgrammingRun, AGpasmFileReachesTheChipWholeWithItsIdLocationsAndDataEeprom) {
+  const sim_test::THexImage image = sim_test::ReadHexImage(sim_test::ReadFile(VELMORA_EEPROM_HEX));
+  std::set<std::uint8_t> addresses;
+  for (const auto& [address, value] : image.Eeprom) addresses.insert(address);
+  ASSERT_TRUE(addresses.count(0) && addresses.count(1) && addresses.count(2) && addresses.count(31) && addresses.count(63));
+  ASSERT_EQ(addresses.size(), 36u);
+  ASSERT_EQ(image.Id.size(), 4u);
+
+  std::vector<QString> eepromShown;
+  QObject::connect(Form.get(), &TForm1::AddressShown, [&](const QString& Text) {
+    if (Form->Label1->text() == "Programming EEPROM") eepromShown.push_back(Text);
+  });
+  TChipSession session = Program(VELMORA_EEPROM_HEX, 90s);  // about 20 s of line and pacing
+  EXPECT_EQ(Form->Label1->text(), "Programming Complete");
+  EXPECT_EQ(session.ProgramWords, image.Program);
+  EXPECT_EQ(session.EepromBytes, image.Eeprom);
+  EXPECT_EQ(session.IdWords, image.Id);
+  EXPECT_EQ(session.ConfigWord, 0x3FFB);  // the window's, RC and nothing checked
+  EXPECT_EQ(session.CharactersLost, 0u);
+  for (const auto& f : session.Faults) ADD_FAILURE() << f.Describe();
+  ASSERT_EQ(eepromShown.size(), 36u);
+  EXPECT_EQ(eepromShown.front(), "0");
+  EXPECT_EQ(eepromShown[3], "31");
+  EXPECT_EQ(eepromShown.back(), "63");
+  const int eeprom = static_cast<int>(Statuses.indexOf("Programming EEPROM"));
+  EXPECT_GT(eeprom, 0);
+  EXPECT_LT(eeprom, Statuses.indexOf("Set Configuration"));
 }
 
 TEST_F(ProgrammingRun, EndRecordAloneSendsTheNineConfigurationMessages) {

@@ -69,6 +69,27 @@ TEST_F(CommandLine, ProgramsTheFileExactlyWithTheConfigurationWordOfItsOptions) 
   for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
 }
 
+TEST_F(CommandLine, AGpasmFileReachesTheChipWholeWithItsIdLocationsAndDataEeprom) {
+  const TVelmoraResult check = RunVelmora({"check", VELMORA_EEPROM_HEX32}, Env());
+  EXPECT_EQ(check.Status, 0) << check.Err;
+  EXPECT_TRUE(Contains(check.Out, "ID locations: 0x2000=0x0001 0x2001=0x0002 0x2002=0x0003 0x2003=0x0004\n")) << check.Out;
+  EXPECT_TRUE(Contains(check.Out, "data EEPROM: 0=0xA0 1=0xA1 2=0xA2 31=0x5F 32=0xFF")) << check.Out;
+  EXPECT_TRUE(Contains(check.Out, " 63=0x7E\n")) << check.Out;
+
+  const TVelmoraResult r = RunVelmora({"program", "--osc", "LP", "--cp", VELMORA_EEPROM_HEX32}, Env());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "Programming Location\nProgramming EEPROM\nSet Configuration\nProgramming Complete\n")) << r.Err;
+  const auto session = Peer.WaitForSessionEnd(5s);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x2801}, {1, 0x3055}, {2, 0x0086}, {3, 0x2801}}));
+  EXPECT_EQ(session->IdWords, (std::map<std::uint16_t, std::uint16_t>{{0x2000, 1}, {0x2001, 2}, {0x2002, 3}, {0x2003, 4}}));
+  std::map<std::uint8_t, std::uint8_t> eeprom = {{0, 0xA0}, {1, 0xA1}, {2, 0xA2}, {31, 0x5F}, {63, 0x7E}};
+  for (std::uint8_t a = 32; a < 63; ++a) eeprom[a] = 0xFF;
+  EXPECT_EQ(session->EepromBytes, eeprom);
+  EXPECT_EQ(session->ConfigWord, 0x0008);  // LP, code protection on, power-up timer off
+  for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+}
+
 TEST_F(CommandLine, TakesTheFilesConfigurationWordWhenAskedAndOnlyWhenTheFusesCanSayIt) {
   const TVelmoraResult r = RunVelmora({"program", "--config-from-file", "-q", File("ten.hex", Program10)}, Env());
   EXPECT_EQ(r.Status, 0) << r.Err;

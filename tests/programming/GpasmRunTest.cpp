@@ -75,17 +75,25 @@ TEST_P(GpasmRun, ProgramsExactlyTheFilesWords) {
   if (!CopyPath.empty()) unlink(CopyPath.c_str());
   EXPECT_EQ(Run.Statuses.back(), "Programming Complete");
 
-  // Each word is shown with the address the chip's counter stands at when it is written.
+  // Each word is shown with the address the chip's counter stands at when it is written, each data
+  // EEPROM byte with its address in the EEPROM; the configuration phase shows none.
   TMessageDecoder Chip;
   std::vector<std::string> Shown = {""};
   for (const std::string& Message : Run.Messages) {
-    if (Message.size() == 28 && Chip.Counter < 0x2000) Shown.push_back(std::to_string(Chip.Counter));
-    ASSERT_TRUE(Chip.Feed(Message)) << Chip.Problem();
+    const std::string token = Chip.Token(Message);
+    ASSERT_NE(token, "?") << Chip.Problem();
+    if ((token[0] == 'W' && Chip.Counter < 0x2000) || token[0] == 'E') Shown.push_back(token.substr(1));
+    if (token == "C") Shown.push_back("");
   }
-  Shown.push_back("");
   EXPECT_EQ(Run.Addresses, Shown);
   EXPECT_EQ(Chip.ProgramWrites, SampleWords);
-  EXPECT_EQ(Chip.ConfigWrites, (std::map<int, int>{{0x2007, 0x3FF1}}));
+  // The ID locations and data EEPROM as the file holds them; the configuration word from the fuses.
+  EXPECT_EQ(Chip.ConfigWrites, (std::map<int, int>{{0x2000, 1}, {0x2001, 2}, {0x2002, 3}, {0x2003, 4}, {0x2007, 0x3FF1}}));
+  EXPECT_EQ(Chip.EepromWrites, (std::map<int, int>{{0, 1}, {1, 2}, {2, 3}, {3, 0xFF}}));
+  // The check knew beforehand what the run would send.
+  std::size_t characters = 0;
+  for (const std::string& Message : Run.Messages) characters += Message.size();
+  EXPECT_EQ(Run.Run.FileCheck().Characters, characters);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GpasmRun,

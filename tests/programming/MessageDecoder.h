@@ -20,12 +20,14 @@ class TMessageDecoder {
       int Code = 0;
       if (!Bits(Message, At, 6, Code)) return Refuse("cut command");
       Codes.push_back(Code);
-      if (Code == 0x00 || Code == 0x02) {
+      if (Code == 0x00 || Code == 0x02 || Code == 0x03) {
         int Frame = 0;
         if (!Bits(Message, At, 16, Frame)) return Refuse("cut data frame");
         if ((Frame & 1) || (Frame & 0x8000)) return Refuse("start or stop bit is 1");
         Latch = (Frame >> 1) & 0x3FFF;
         HaveLatch = true;
+        DataMemory = Code == 0x03;
+        if (DataMemory && Latch > 0xFF) return Refuse("a data EEPROM byte with more than 8 bits");
         if (Code == 0x00) {
           Counter = 0x2000;
           Steps = 0;
@@ -36,6 +38,12 @@ class TMessageDecoder {
         ++Steps;
       } else if (Code == 0x08) {
         if (!HaveLatch) return Refuse("Begin Programming without data");
+        if (DataMemory) {
+          if (Counter >= 0x2000) return Refuse("a data EEPROM byte written from configuration space");
+          EepromWrites[Counter & 0x3F] = Latch;
+          Steps = 0;
+          continue;
+        }
         auto& Written = Counter >= 0x2000 ? ConfigWrites : ProgramWrites;
         if (!Written.insert_or_assign(Counter, Latch).second && !Rewrites) return Refuse("word written twice");
         Writes.push_back({Counter, Latch, Steps});
@@ -49,12 +57,14 @@ class TMessageDecoder {
 
   // Feeds one message and names it as the chip took it: "I" one Increment Address, "C" one Load
   // Configuration, "W<address>" one word written (Load Data and Begin Programming, the counter's
-  // address in decimal), "?" anything else, or a message refused (Problem says why).
+  // address in decimal), "E<address>" one data EEPROM byte (its address, 0 to 63), "?" anything
+  // else, or a message refused (Problem says why).
   std::string Token(std::string_view Message) {
     if (!Feed(Message)) return "?";
     if (Codes.size() == 1 && Codes[0] == 0x06) return "I";
     if (Codes.size() == 1 && Codes[0] == 0x00) return "C";
     if (Codes.size() == 2 && Codes[0] == 0x02 && Codes[1] == 0x08) return "W" + std::to_string(Writes.back().Address);
+    if (Codes.size() == 2 && Codes[0] == 0x03 && Codes[1] == 0x08) return "E" + std::to_string(Counter & 0x3F);
     return "?";
   }
 
@@ -67,7 +77,7 @@ class TMessageDecoder {
   // unless this is set; the maps then hold the last value.
   bool Rewrites = false;
   // Words written, by the counter's address when Begin Programming came, and all in order.
-  std::map<int, int> ProgramWrites, ConfigWrites;
+  std::map<int, int> ProgramWrites, ConfigWrites, EepromWrites;
   std::vector<TWrite> Writes;
   int Counter = 0;
   const std::string& Problem() const { return Why; }
@@ -99,6 +109,7 @@ class TMessageDecoder {
   }
   int Latch = 0;
   bool HaveLatch = false;
+  bool DataMemory = false;  // the last Load Data was for the data EEPROM
   std::vector<int> Codes;  // the commands of the last message
   int Steps = 0;  // Increment Address commands since the last write or Load Configuration
   std::string Why;

@@ -43,6 +43,12 @@ std::string Transcript(const TRunHarness& Run) {
 
 const std::string Configuration = "C I I I I I I I W3FFB";
 
+std::string Repeat(const std::string& Text, int Times) {
+  std::string out;
+  for (int i = 0; i < Times; ++i) out += Text;
+  return out;
+}
+
 class Run : public ::testing::Test {
  protected:
   std::string File(const std::string& Text) {
@@ -118,6 +124,58 @@ TEST_F(Run, EndRecordAloneSendsTheNineConfigurationMessages) {
   Program(EndRecord + "\n");
   EXPECT_EQ(Transcript(*H), Configuration);
   EXPECT_EQ(H->Statuses.back(), "Programming Complete");
+}
+
+// After the program words: the data EEPROM bytes, at the addresses the counter's low 6 bits give,
+// reached by increments only; then the configuration phase with the ID words in it.
+TEST_F(Run, DataEepromAndIdLocationsFollowTheProgramWords) {
+  struct TCase {
+    const char* Name;
+    std::string Lines;
+    std::string Sent;
+  };
+  const std::string config = ":02400E00F13F80\n";  // passed over: the fuses give the word
+  const TCase cases[] = {
+      {"data EEPROM only, at 5 and 2: rising order, from word 0", ":02420A0055005D\n:02420400440074\n" + config,
+       "I I E2 I I I E5 C I I I I I I I W8199"},
+      {"ID words only, at 0x2001 and 0x2003", ":02400200340088\n:024006001200A6\n",
+       "C I W8193 I I W8195 I I I I W8199"},
+      {"program words, then the EEPROM wraps within its 64 bytes",
+       ":040078001100220051\n:02420400770041\n", Repeat("I ", 60) + "W60 I W61 I I I I I E2 C I I I I I I I W8199"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    H = std::make_unique<TRunHarness>();
+    ASSERT_TRUE(H->Start(File(c.Lines + EndRecord + "\n")));
+    ASSERT_TRUE(H->RunToEnd());
+    TMessageDecoder chip;
+    std::string sent;
+    for (const auto& m : H->Messages) sent += (sent.empty() ? "" : " ") + chip.Token(m);
+    EXPECT_EQ(sent, c.Sent);
+    EXPECT_EQ(H->Statuses.back(), "Programming Complete");
+    EXPECT_EQ(std::count(H->Statuses.begin(), H->Statuses.end(), "Programming EEPROM"), chip.EepromWrites.empty() ? 0 : 1);
+    // What the check said the run would send, it sent.
+    std::size_t characters = 0;
+    for (const auto& m : H->Messages) characters += m.size();
+    EXPECT_EQ(H->Run.FileCheck().Characters, characters);
+  }
+}
+
+TEST_F(Run, ConfigurationSpaceTheChipCannotTakeIsRefused) {
+  const struct {
+    const char* Line;
+    const char* Reason;
+  } cases[] = {
+      {":024008000000B6", "line 1: word 0x2004 is reserved on this chip"},
+      {":02401000FF3F70", "line 1: word 0x2008 is reserved on this chip"},
+      {":0242800001003B", "line 1: word 0x2140 is beyond the data EEPROM on this chip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    H = std::make_unique<TRunHarness>();
+    EXPECT_FALSE(H->Start(File(std::string(c.Line) + "\n" + EndRecord + "\n")));
+    EXPECT_EQ(H->Reasons, std::vector<std::string>{c.Reason});
+  }
 }
 
 // The whole file is read before the port opens: a run would stop in it, so none begins.

@@ -36,9 +36,9 @@ bool WindowFixture::WaitForIdle(std::chrono::milliseconds Timeout) {
   return QTest::qWaitFor([this] { return !Form->RunInProgress(); }, static_cast<int>(Timeout.count()));
 }
 
-TChipSession WindowFixture::Program(const std::string& Path) {
+TChipSession WindowFixture::Program(const std::string& Path, std::chrono::milliseconds Timeout) {
   StartRun(Path);
-  EXPECT_TRUE(WaitForIdle());
+  EXPECT_TRUE(WaitForIdle(Timeout));
   auto session = Peer.WaitForSessionEnd(std::chrono::seconds(5));
   EXPECT_TRUE(session.has_value());
   return session.value_or(TChipSession{});

@@ -30,7 +30,7 @@ class WindowFixture : public ::testing::Test {
   // Waits until the window is idle again; false if it is not within Timeout.
   bool WaitForIdle(std::chrono::milliseconds Timeout = std::chrono::seconds(20));
   // Runs Path to its end and returns the session the chip saw.
-  TChipSession Program(const std::string& Path);
+  TChipSession Program(const std::string& Path, std::chrono::milliseconds Timeout = std::chrono::seconds(20));
   // Writes Text into a file of the test's own and returns its path.
   std::string WriteFile(const std::string& Name, const std::string& Text);
 
