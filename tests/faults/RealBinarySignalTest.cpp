@@ -281,6 +281,7 @@ TEST_P(RealBinarySignal, ClosesThePortAndEndsTheProgramWithinASecond) {
                                              {"QT_QPA_PLATFORM", "xcb"},
                                              {"VELMORA_COM1", peer.SlavePath()},
                                              {"XDG_RUNTIME_DIR", Dir},
+                                             {"XDG_CONFIG_HOME", Dir},
                                              {"LSAN_OPTIONS", lsan}}),
                             actions));
 

@@ -42,6 +42,8 @@ class WindowFixture : public ::testing::Test {
   std::vector<std::chrono::steady_clock::time_point> TxEmptyTimes;
   TTempDir Temp{"velmora-window"};
   const std::string Dir = Temp.Path();
+  // The window's settings, fresh for each test.
+  const QString SettingsFile = QString::fromStdString(Dir + "/velmora.conf");
 };
 
 // One record line: count, address, type 00, data, checksum.
