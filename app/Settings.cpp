@@ -88,7 +88,8 @@ void Warn(const QString& Path, const QString& What) {
 
 QString TSettings::UserFile() {
   // Named here rather than from the application: the command line and the window share one file.
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("velmora"), QStringLiteral("velmora"))
+  // The native format's name ends in .conf; its contents are INI all the same.
+  return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"), QStringLiteral("velmora"))
       .fileName();
 }
 
