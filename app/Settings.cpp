@@ -27,8 +27,8 @@ bool IsText(const QString& Path) {
   const QByteArray bytes = file.readAll();
   if (bytes.contains('\0')) return false;
   QStringDecoder utf8(QStringDecoder::Utf8);
-  (void)utf8.decode(bytes);
-  return !utf8.hasError();
+  const QString text = utf8.decode(bytes);
+  return !utf8.hasError() && !text.contains(QChar::ReplacementCharacter);
 }
 
 // A value as its setting's type; nullopt when the file holds something else there.
@@ -81,8 +81,8 @@ QString Read(QSettings& Store, TRemembered& Into) {
   return {};
 }
 
-void Warn(const QString& Path, const QString& What) {
-  std::cerr << "velmora: " << What.toStdString() << " (" << Path.toStdString() << ")" << std::endl;
+void Warn(const QString& Path, const char* What, const QString& Why) {
+  std::cerr << "velmora: settings file " << Path.toStdString() << " " << What << ": " << Why.toStdString() << std::endl;
 }
 }  // namespace
 
@@ -96,9 +96,9 @@ QString TSettings::UserFile() {
 TSettings::TSettings(const QString& File) : Path(File), Store(std::make_unique<QSettings>(File, QSettings::IniFormat)) {
   QString problem;
   if (Store->status() != QSettings::NoError) {
-    problem = QStringLiteral("cannot be read");
+    problem = QStringLiteral("it cannot be read");
   } else if (!IsText(File)) {
-    problem = QStringLiteral("is not a settings file");
+    problem = QStringLiteral("it is not text");
   } else {
     TRemembered read;
     problem = Read(*Store, read);
@@ -106,7 +106,7 @@ TSettings::TSettings(const QString& File) : Path(File), Store(std::make_unique<Q
   }
   if (!problem.isEmpty()) {
     Ignored = true;
-    Warn(Path, QStringLiteral("settings ignored, the file ") + problem);
+    Warn(Path, "ignored", problem);
   }
 }
 
@@ -127,7 +127,7 @@ void TSettings::Save(const TRemembered& Values) {
   Store->sync();
   if (Store->status() == QSettings::AccessError && !SaveFailed) {
     SaveFailed = true;
-    Warn(Path, QStringLiteral("settings not saved, the file cannot be written"));
+    Warn(Path, "not saved", QStringLiteral("it cannot be written"));
   }
 }
 

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "platform/PortNames.h"
+
 void WindowFixture::SetUp() {
   ASSERT_TRUE(Peer.Start());
   Mapping = std::make_unique<TScopedPortMapping>(1, Peer.SlavePath());
@@ -27,6 +29,7 @@ void WindowFixture::SetUp() {
 void WindowFixture::TearDown() {
   Form.reset();
   Peer.Stop();
+  platform::SetChosenDevices({});  // the process's table outlives the window
 }
 
 void WindowFixture::StartRun(const std::string& Path) {
