@@ -1,7 +1,7 @@
 // The real velmora on an X server of the test's own, driven as a user would through Qt's own file
 // dialog: Start, a path typed into the dialog, Return. Once the dialog has closed nothing of it
 // may be left on screen (its completion list used to stay and take the next click), so that one
-// click on Exit ends the program.
+// click on Exit ends the program. The next start opens the dialog where the file was chosen.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -56,10 +56,19 @@ TEST_F(RealDialog, LeavesNoWindowBehindAndTheFirstClickOnExitEndsTheProgram) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  // The directory the file came from is remembered in the user's settings file.
+  // The directory the file came from is remembered in the user's settings file, and the next
+  // start of the program opens the dialog there: the file's bare name is enough.
   std::ostringstream settings;
   settings << std::ifstream(Desktop.Dir() + "/velmora/velmora.conf").rdbuf();
   EXPECT_NE(settings.str().find("HexDirectory=" + Desktop.Dir() + "\n"), std::string::npos) << settings.str();
+  ASSERT_TRUE(Desktop.StartVelmora(peer.SlavePath()));
+  const std::string again = Desktop.StartRunWith("end.hex");
+  ASSERT_TRUE(again.empty()) << again;
+  EXPECT_TRUE(peer.WaitForSessionEnd(30s)) << "no run from the remembered directory";
+  ASSERT_EQ(Desktop.WaitForWindow("^Velmora$"), Desktop.MainWindow());
+  ASSERT_TRUE(Desktop.Click(Desktop.MainWindow(), ExitButton));
+  ASSERT_TRUE(Desktop.Velmora.WaitForExit(20s, status));
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The window's settings survive the window, and a settings file that makes no sense is ignored.
-#include <QFileDialog>
+// Qt's own file dialog is not opened here: its file system thread is torn down in ways that the
+// thread sanitizer reports, inside Qt.
 #include <QKeyEvent>
-#include <QTimer>
 #include <filesystem>
 
 #include "platform/PortNames.h"
@@ -26,18 +26,6 @@ class Settings : public WindowFixture {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (Digit - '0'), Qt::NoModifier, QString(QChar(Digit)));
     QApplication::sendEvent(Form->ComEdit, &press);
   }
-  // Where the file dialog opens when Start is pressed; it is closed again at once.
-  QString DialogDirectory() {
-    QString directory;
-    QTimer::singleShot(0, [&directory] {
-      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-        directory = dialog->directory().absolutePath();
-        dialog->reject();
-      }
-    });
-    Form->LoadButt->click();
-    return directory;
-  }
   void ExpectStartValues() {
     EXPECT_EQ(Form->ComEdit->text(), "1");
     EXPECT_EQ(Form->Serial1.GetPort(), 1);
@@ -52,8 +40,6 @@ class Settings : public WindowFixture {
 TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
   const std::string hexDir = Dir + "/hex";
   std::filesystem::create_directory(hexDir);
-  const QString startDir = DialogDirectory();
-
   TypePort('3');
   Form->ScrollBar1->setValue(2);
   Form->CPCB->click();
@@ -73,8 +59,8 @@ TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
   EXPECT_TRUE(Form->WDTCB->isChecked());
   EXPECT_EQ(platform::PortDevicePath("COM3"), Ftdi.ById);
   EXPECT_TRUE(Form->ComEdit->toolTip().contains(QString::fromStdString(Ftdi.ById))) << Form->ComEdit->toolTip().toStdString();
-  EXPECT_EQ(DialogDirectory(), QString::fromStdString(hexDir));
-  EXPECT_NE(startDir, QString::fromStdString(hexDir));
+  // Where the dialog then opens is seen through the real program, in RealDialogTest.
+  EXPECT_EQ(TSettings(SettingsFile).Values().HexDirectory, QString::fromStdString(hexDir));
 
   // And back: the defaults are remembered as well.
   TypePort('1');
