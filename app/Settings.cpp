@@ -123,7 +123,9 @@ void TSettings::Save(const TRemembered& Values) {
   Store->setValue(Key::WDT, Values.WDT);
   Store->setValue(Key::HexDirectory, Values.HexDirectory);
   Store->remove(Key::Devices);
-  for (const auto& [number, path] : Values.ChosenDevices) Store->setValue(DeviceKey(number), QString::fromStdString(path));
+  for (const auto& [number, path] : Values.ChosenDevices) {
+    Store->setValue(DeviceKey(number), QString::fromStdString(path));
+  }
   Store->sync();
   if (Store->status() == QSettings::AccessError && !SaveFailed) {
     SaveFailed = true;

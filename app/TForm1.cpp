@@ -36,7 +36,9 @@ bool ChoosesPort(const QKeyEvent& Key) {
 
 TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& SettingsFile, QWidget* Parent)
     // A window of its own rather than a tool window: it gets a taskbar entry on every desktop.
-    : QWidget(Parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint), Serial1(std::move(Driver)), Settings(SettingsFile) {
+    : QWidget(Parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
+      Serial1(std::move(Driver)),
+      Settings(SettingsFile) {
   setupUi(this);
   setWindowIcon(QIcon(QStringLiteral(":/icons/velmora.png")));
 
@@ -216,9 +218,8 @@ void TForm1::ShowProgress() {
 void TForm1::RestoreSettings() {
   Remembered = Settings.Values();
   LoadChosenDevices(Settings);
-  QChar digit = QChar(u'0' + Remembered.Port);
   Serial1.SetPort(static_cast<sPorts>(Remembered.Port));
-  ComEdit->setText(QString(digit));
+  ComEdit->setText(QString::number(Remembered.Port));
   ShowPortDevice();
   SetFuses({Remembered.Oscillator, Remembered.CP, Remembered.PWRT, Remembered.WDT});
   Restored = true;

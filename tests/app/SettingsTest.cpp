@@ -2,6 +2,7 @@
 // Qt's own file dialog is not opened here: its file system thread is torn down in ways that the
 // thread sanitizer reports, inside Qt.
 #include <QKeyEvent>
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/PortNames.h"
@@ -58,7 +59,8 @@ TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
   EXPECT_TRUE(Form->PWRTCB->isChecked());
   EXPECT_TRUE(Form->WDTCB->isChecked());
   EXPECT_EQ(platform::PortDevicePath("COM3"), Ftdi.ById);
-  EXPECT_TRUE(Form->ComEdit->toolTip().contains(QString::fromStdString(Ftdi.ById))) << Form->ComEdit->toolTip().toStdString();
+  EXPECT_TRUE(Form->ComEdit->toolTip().contains(QString::fromStdString(Ftdi.ById)))
+      << Form->ComEdit->toolTip().toStdString();
   // Where the dialog then opens is seen through the real program, in RealDialogTest.
   EXPECT_EQ(TSettings(SettingsFile).Values().HexDirectory, QString::fromStdString(hexDir));
 

@@ -43,7 +43,8 @@ TEST(PortNames, MapsComNamesToTheVariableThenTheChosenDeviceThenTheSerialPort) {
       auto it = c.Chosen.find(Number);
       return it == c.Chosen.end() ? std::nullopt : std::optional(it->second);
     };
-    EXPECT_EQ(platform::PortDevicePath(c.Name, env, chosen), c.Path) << c.Name << " " << ::testing::PrintToString(c.Env);
+    EXPECT_EQ(platform::PortDevicePath(c.Name, env, chosen), c.Path)
+        << c.Name << " " << ::testing::PrintToString(c.Env) << " " << ::testing::PrintToString(c.Chosen);
   }
 }
 
