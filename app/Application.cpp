@@ -10,7 +10,7 @@ int RunVelmora(TForm1& Form, QApplication& Application) {
     Form.Shutdown();
     QApplication::quit();
   });
-  // A tool window does not count as a last window, so its closing ends the program here.
+  // The program ends when its window closes, whatever else is on screen then.
   QObject::connect(&Form, &TForm1::Closed, &Application, &QApplication::quit);
   Form.show();
   return QApplication::exec();

@@ -2,12 +2,16 @@
 // The main window: the controls of TForm1.ui, the port Serial1, the 30 ms programming tick
 // Timer1 and the fields of a programming run. Every handler runs on the window thread.
 #include <QFileDialog>
+#include <QMenu>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "app/Settings.h"
+#include "platform/SerialDevices.h"
 #include "programming/ProgrammingRun.h"
 #include "serial/TSerial.h"
 #include "ui_TForm1.h"
@@ -18,8 +22,9 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunPort, private IRun
   Q_OBJECT
 
  public:
+  // The controls start as SettingsFile left them; the devices chosen there go to the port mapping.
   explicit TForm1(std::shared_ptr<platform::ISerialDriver> Driver = platform::SystemSerialDriver(),
-                  QWidget* Parent = nullptr);
+                  const QString& SettingsFile = TSettings::UserFile(), QWidget* Parent = nullptr);
   ~TForm1() override;
 
   // Asks for the HEX file; false when the user cancels. Tests put their own chooser here.
@@ -29,6 +34,12 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunPort, private IRun
   // written? Text shows both; FileWordOffered is false when the controls cannot show the file's.
   enum eConfigAnswer { caFile, caWindow, caCancel };
   std::function<eConfigAnswer(const QString& Text, bool FileWordOffered)> AskConfiguration;
+
+  // The serial devices the port field's context menu offers. Tests put their own list here.
+  std::function<std::vector<platform::TSerialDevice>()> ListDevices;
+  // That menu, as a right click on the port field shows it: a device chosen there becomes the
+  // current COM number's.
+  std::unique_ptr<QMenu> MakePortMenu();
 
   // Ends a run at once and closes the port, as when the program is told to terminate.
   void Shutdown();
@@ -75,8 +86,18 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunPort, private IRun
   bool SettleConfiguration();
   void SetFuses(const TFuses& Fuses);
   std::string PortDevice() const;
+  void ChoosePortDevice(const std::string& Path);
+  void ShowPortDevice();
+  void ShowProgress();
+  void RestoreSettings();
+  void SaveSettings();
 
   QFileDialog* OpenDialog1 = nullptr;
   int32_t OscSelect = 0;
+  TSettings Settings;
+  TRemembered Remembered;
+  bool Restored = false;  // nothing is saved while the settings are put into the controls
+  bool WritingProgram = false;
+  int32_t WordsWritten = 0;
   TProgrammingRun Run{*this, *this};
 };

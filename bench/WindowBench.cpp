@@ -21,6 +21,7 @@
 #include "app/TForm1.h"
 #include "bench/RunPlan.h"
 #include "bench/SimProgrammer.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -209,7 +210,9 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
   QApplication application(argc, argv);
-  TForm1 form;
+  // Settings of its own: a bench neither reads nor changes the user's.
+  TTempDir config("velmora-bench");
+  TForm1 form(platform::SystemSerialDriver(), QString::fromStdString(config.Path() + "/velmora.conf"));
   form.show();
   Wait(1000);  // shown and settled before anything is measured
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

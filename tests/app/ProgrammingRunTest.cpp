@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "platform/PortNames.h"
 #include "tests/support/WindowFixture.h"
 #include "tests/sim/SimProgrammer.h"
 
@@ -215,6 +216,29 @@ TEST_F(ProgrammingRun, PortThatCannotBeOpenedIsASerialErrorWithItsReason) {
   EXPECT_EQ(Form->Label2->text(), "no such port");
   EXPECT_FALSE(Form->RunInProgress());
   EXPECT_FALSE(Form->Timer1.isActive());
+}
+
+// The device chosen for a COM number is the one opened, and a failure names it.
+TEST_F(ProgrammingRun, ADeviceChosenFromThePortMenuIsTheOneOpened) {
+  const std::string chosen = Dir + "/unplugged-adapter";
+  Form->ListDevices = [&chosen] { return std::vector<platform::TSerialDevice>{{chosen, ""}}; };
+  QChar two = u'2';
+  Form->ComEditKeyPress(two);
+  Form->MakePortMenu()->actions().at(1)->trigger();
+  StartRun(WriteFile("end.hex", EndRecord + "\n"));
+  EXPECT_EQ(Form->Label1->text(), "Serial Error");
+  EXPECT_EQ(Form->Label1->toolTip().toStdString(), chosen + " does not exist");
+}
+
+// The title counts the words written against those the file check found, and is the program's
+// name again once the run is over.
+TEST_F(ProgrammingRun, TitleShowsTheProgressOfTheRun) {
+  QStringList titles;
+  QObject::connect(Form.get(), &QWidget::windowTitleChanged, [&titles](const QString& Title) { titles << Title; });
+  Program(WriteFile("three.hex", Join({DataRecord(0, {0x01, 0x30, 0x02, 0x30, 0x03, 0x30}), EndRecord}, "\n")));
+  EXPECT_EQ(titles, (QStringList{"Velmora \u2013 0 %", "Velmora \u2013 33 %", "Velmora \u2013 66 %",
+                                 "Velmora \u2013 100 %", "Velmora"}));
+  EXPECT_EQ(Form->windowTitle(), "Velmora");
 }
 
 TEST_F(ProgrammingRun, ChipSideHangingUpMidRunIsASerialError) {

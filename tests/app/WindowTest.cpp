@@ -1,12 +1,17 @@
 // The window's own handlers, without a run.
+#include <QKeyEvent>
 #include <QTest>
 
+#include "platform/PortNames.h"
 #include "tests/support/WindowFixture.h"
 
 using Window = WindowFixture;
 
 TEST_F(Window, DescriptionAndStartValues) {
   EXPECT_EQ(Form->windowTitle(), "Velmora");
+  // A window of its own, with a taskbar entry and the program's icon, not a tool window.
+  EXPECT_EQ(Form->windowType(), Qt::Window);
+  EXPECT_FALSE(Form->windowIcon().isNull());
   EXPECT_EQ(Form->size(), QSize(231, 104));
   EXPECT_EQ(Form->font().pixelSize(), 11);
   EXPECT_EQ(Form->Label1->text(), "Idle");
@@ -28,21 +33,46 @@ TEST_F(Window, DescriptionAndStartValues) {
   for (int i = 0; i + 1 < order.size(); ++i) EXPECT_EQ(order[i]->nextInFocusChain(), order[i + 1]) << i;
 }
 
-TEST_F(Window, PortFieldTakesOneToFourAndAnythingElseAsOne) {
+// Each case starts with the field showing From, the cursor before its digit, and a status line
+// the key press must set back to "Idle" when it is one.
+TEST_F(Window, PortFieldShowsThePortInUseAfterEveryKey) {
   struct {
+    const char* Name;
+    int From;
     Qt::Key Key;
-    char Text;
-    int Port;
-  } cases[] = {{Qt::Key_3, '3', 3}, {Qt::Key_7, '7', 1}, {Qt::Key_4, '4', 4}, {Qt::Key_A, 'a', 1},
-               {Qt::Key_2, '2', 2}, {Qt::Key_Backspace, '\b', 1}};
+    Qt::KeyboardModifiers Modifiers;
+    const char* Text;
+    int Port;  // 0: the port and the status line stay as they were
+  } cases[] = {
+      {"3 typed over 1", 1, Qt::Key_3, Qt::NoModifier, "3", 3},
+      {"4 typed over 3", 3, Qt::Key_4, Qt::NoModifier, "4", 4},
+      {"7", 2, Qt::Key_7, Qt::NoModifier, "7", 1},
+      {"a letter", 4, Qt::Key_A, Qt::NoModifier, "a", 1},
+      {"a shifted digit", 2, Qt::Key_NumberSign, Qt::ShiftModifier, "#", 1},
+      {"keypad 2", 1, Qt::Key_2, Qt::KeypadModifier, "2", 2},
+      {"Backspace", 3, Qt::Key_Backspace, Qt::NoModifier, "\b", 1},
+      {"Delete", 3, Qt::Key_Delete, Qt::NoModifier, "\x7f", 0},
+      {"Ctrl+2", 3, Qt::Key_2, Qt::ControlModifier, "2", 0},
+      {"Alt+2", 3, Qt::Key_2, Qt::AltModifier, "2", 0},
+      {"Ctrl+X", 3, Qt::Key_X, Qt::ControlModifier, "\x18", 0},
+      {"Right", 3, Qt::Key_Right, Qt::NoModifier, "", 0},
+      {"Left", 3, Qt::Key_Left, Qt::NoModifier, "", 0},
+      {"Return", 3, Qt::Key_Return, Qt::NoModifier, "\r", 0},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(1, c.Text));
+    SCOPED_TRACE(c.Name);
+    QChar from = QChar(u'0' + c.From);
+    Form->ComEditKeyPress(from);
     Form->Label1->setText("Serial Error");
-    Form->ComEdit->selectAll();
-    QTest::keyClick(Form->ComEdit, c.Key, Qt::NoModifier);
-    EXPECT_EQ(Form->Serial1.GetPort(), c.Port);
-    EXPECT_EQ(Form->Label1->text(), "Idle");
-    EXPECT_EQ(Form->ComEdit->text(), QString::number(c.Port));
+    Form->ComEdit->setFocus();
+    Form->ComEdit->setCursorPosition(0);                 // Delete would take the digit
+    if (c.Key == Qt::Key_X) Form->ComEdit->selectAll();  // and Ctrl+X the selection
+    QKeyEvent press(QEvent::KeyPress, c.Key, c.Modifiers, QString::fromLatin1(c.Text));
+    QApplication::sendEvent(Form->ComEdit, &press);
+    const int port = c.Port ? c.Port : c.From;
+    EXPECT_EQ(Form->Serial1.GetPort(), port);
+    EXPECT_EQ(Form->ComEdit->text(), QString::number(port));
+    EXPECT_EQ(Form->Label1->text(), c.Port ? "Idle" : "Serial Error");
   }
 }
 
@@ -52,4 +82,51 @@ TEST_F(Window, ScrollBarSelectsTheOscillator) {
     Form->ScrollBar1->setValue(position);
     EXPECT_EQ(Form->OscLabel->text(), names[position]);
   }
+}
+
+// The port field's context menu offers the devices present, by their stable names where they have
+// one, and the serial port the COM number stands for without a choice.
+TEST_F(Window, PortMenuOffersTheDevicesPresentAndAChoiceMapsTheCurrentComNumber) {
+  const std::string ftdi = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  std::vector<platform::TSerialDevice> present = {{"/dev/ttyACM0", ""}, {"/dev/ttyUSB0", ftdi}};
+  Form->ListDevices = [&present] { return present; };
+  QChar two = u'2';
+  Form->ComEditKeyPress(two);
+  auto entries = [this] {
+    QStringList texts;
+    const std::unique_ptr<QMenu> menu = Form->MakePortMenu();
+    for (QAction* action : menu->actions()) {
+      texts << (action->isSeparator() && action->text().isEmpty() ? QStringLiteral("--") : action->text()) +
+                   (action->isChecked() ? QStringLiteral(" *") : QString()) +
+                   (action->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
+    }
+    return texts;
+  };
+  auto choose = [this](int Entry) { Form->MakePortMenu()->actions().at(Entry)->trigger(); };
+
+  EXPECT_EQ(entries(), (QStringList{"Device for COM2", "/dev/ttyACM0", QString::fromStdString(ftdi) + " (/dev/ttyUSB0)",
+                                    "--", "/dev/ttyS1 (none chosen) *"}));
+  EXPECT_EQ(Form->ComEdit->toolTip().section('\n', 0, 0), "COM2 is /dev/ttyS1");
+
+  choose(2);
+  EXPECT_EQ(platform::PortDevicePath("COM2"), ftdi);  // the stable name, at once
+  EXPECT_EQ(platform::PortDevicePath("COM3"), "/dev/ttyS2");
+  EXPECT_EQ(Form->ComEdit->toolTip().section('\n', 0, 0), QString::fromStdString("COM2 is " + ftdi));
+  EXPECT_TRUE(entries().at(2).endsWith(" *"));
+
+  // Unplugged, the choice still shows, so that it can be seen and dropped.
+  present = {};
+  EXPECT_EQ(entries(), (QStringList{"Device for COM2", "No USB serial device found (disabled)", "--",
+                                    "/dev/ttyS1 (none chosen)", QString::fromStdString(ftdi) + " (not present) *"}));
+  choose(3);
+  EXPECT_EQ(platform::PortDevicePath("COM2"), "/dev/ttyS1");
+  EXPECT_EQ(Form->ComEdit->toolTip().section('\n', 0, 0), "COM2 is /dev/ttyS1");
+
+  // COM1 is the test's pty through VELMORA_COM1, which wins over any choice.
+  QChar one = u'1';
+  Form->ComEditKeyPress(one);
+  present = {{"/dev/ttyUSB0", ""}};
+  choose(1);
+  EXPECT_EQ(Form->ComEdit->toolTip().section('\n', 0, 0),
+            QString::fromStdString("COM1 is " + Peer.SlavePath() + ", from VELMORA_COM1"));
 }

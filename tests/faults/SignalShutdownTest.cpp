@@ -41,19 +41,24 @@ void PrintTo(const TSignalCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 const TSignalCase Signals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
 
-// The launcher, started with the port mapped to Port; its standard output comes through a pipe.
+// The launcher, started with the port mapped to Port and its settings under ConfigHome; its
+// standard output comes through a pipe.
 struct TProgram {
   pid_t Pid = -1;
   int PidFd = -1;
   int Output = -1;
 
-  bool Start(const std::string& Port, const std::string& Hex) {
+  bool Start(const std::string& Port, const std::string& Hex, const std::string& ConfigHome) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
-      if (entry.rfind("VELMORA_COM1=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(entry);
+      if (entry.rfind("VELMORA_COM1=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
+          entry.rfind("XDG_CONFIG_HOME=", 0) != 0) {
+        env.push_back(entry);
+      }
     }
     env.push_back("VELMORA_COM1=" + Port);
+    env.push_back("XDG_CONFIG_HOME=" + ConfigHome);
     env.push_back("QT_QPA_PLATFORM=offscreen");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -134,7 +139,7 @@ TEST_P(SignalDuringARun, ClosesThePortAndEndsTheProgramWithinASecond) {
   TChipPeer peer;
   ASSERT_TRUE(peer.Start());
   TProgram program;
-  ASSERT_TRUE(program.Start(peer.SlavePath(), hex));
+  ASSERT_TRUE(program.Start(peer.SlavePath(), hex, Dir));
   ASSERT_TRUE(peer.WaitUntil([](const TChipSession& S) { return S.ProgramWords.size() >= 3; }, 30s))
       << "the run never got going";
 

@@ -2,8 +2,14 @@
 
 #include <QApplication>
 
+#include "tests/support/TempDir.h"
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A window made without a settings file of its own must not read or write the user's.
+  TTempDir config("velmora-config");
+  if (config.Path().empty()) return 1;
+  qputenv("XDG_CONFIG_HOME", config.Path().c_str());
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

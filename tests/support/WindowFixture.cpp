@@ -5,10 +5,12 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "platform/PortNames.h"
+
 void WindowFixture::SetUp() {
   ASSERT_TRUE(Peer.Start());
   Mapping = std::make_unique<TScopedPortMapping>(1, Peer.SlavePath());
-  Form = std::make_unique<TForm1>();
+  Form = std::make_unique<TForm1>(platform::SystemSerialDriver(), SettingsFile);
   QObject::connect(Form.get(), &TForm1::StatusShown, [this](const QString& Text) { Statuses << Text; });
   QObject::connect(Form.get(), &TForm1::AddressShown, [this](const QString& Text) { Addresses << Text; });
   // A modal question would hold the test: it is answered here, and tests see what was asked.
@@ -22,6 +24,7 @@ void WindowFixture::SetUp() {
 void WindowFixture::TearDown() {
   Form.reset();
   Peer.Stop();
+  platform::SetChosenDevices({});  // the process's table outlives the window
 }
 
 void WindowFixture::StartRun(const std::string& Path) {

@@ -42,4 +42,6 @@ class WindowFixture : public ::testing::Test {
   QStringList Questions;  // every configuration question asked; the window's word is answered
   TTempDir Temp{"velmora-window"};
   const std::string Dir = Temp.Path();
+  // The window's settings, fresh for each test.
+  const QString SettingsFile = QString::fromStdString(Dir + "/velmora.conf");
 };

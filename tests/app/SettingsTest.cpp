@@ -1,0 +1,114 @@
+// The window's settings survive the window, and a settings file that makes no sense is ignored.
+// Qt's own file dialog is not opened here: its file system thread is torn down in ways that the
+// thread sanitizer reports, inside Qt.
+#include <QKeyEvent>
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/PortNames.h"
+#include "tests/support/WindowFixture.h"
+
+namespace {
+
+const platform::TSerialDevice Ftdi{"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
+
+class Settings : public WindowFixture {
+ protected:
+  // A new window on the same settings file, as at the next start of the program; what it said on
+  // standard error meanwhile.
+  std::string Reopen() {
+    Form.reset();
+    platform::SetChosenDevices({});
+    ::testing::internal::CaptureStderr();
+    Form = std::make_unique<TForm1>(platform::SystemSerialDriver(), SettingsFile);
+    return ::testing::internal::GetCapturedStderr();
+  }
+  void TypePort(char Digit) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (Digit - '0'), Qt::NoModifier, QString(QChar(Digit)));
+    QApplication::sendEvent(Form->ComEdit, &press);
+  }
+  void ExpectStartValues() {
+    EXPECT_EQ(Form->ComEdit->text(), "1");
+    EXPECT_EQ(Form->Serial1.GetPort(), 1);
+    EXPECT_EQ(Form->ScrollBar1->value(), 0);
+    EXPECT_EQ(Form->OscLabel->text(), "RC");
+    EXPECT_FALSE(Form->CPCB->isChecked());
+    EXPECT_FALSE(Form->PWRTCB->isChecked());
+    EXPECT_FALSE(Form->WDTCB->isChecked());
+  }
+};
+
+TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
+  const std::string hexDir = Dir + "/hex";
+  std::filesystem::create_directory(hexDir);
+  TypePort('3');
+  Form->ScrollBar1->setValue(2);
+  Form->CPCB->click();
+  Form->PWRTCB->click();
+  Form->WDTCB->click();
+  Form->ListDevices = [] { return std::vector{Ftdi}; };
+  Form->MakePortMenu()->actions().at(1)->trigger();
+  StartRun(hexDir + "/blink.hex");  // no such file: only where it was chosen from counts here
+
+  EXPECT_EQ(Reopen(), "");
+  EXPECT_EQ(Form->ComEdit->text(), "3");
+  EXPECT_EQ(Form->Serial1.GetPort(), 3);
+  EXPECT_EQ(Form->ScrollBar1->value(), 2);
+  EXPECT_EQ(Form->OscLabel->text(), "XT");
+  EXPECT_TRUE(Form->CPCB->isChecked());
+  EXPECT_TRUE(Form->PWRTCB->isChecked());
+  EXPECT_TRUE(Form->WDTCB->isChecked());
+  EXPECT_EQ(platform::PortDevicePath("COM3"), Ftdi.ById);
+  EXPECT_TRUE(Form->ComEdit->toolTip().contains(QString::fromStdString(Ftdi.ById)))
+      << Form->ComEdit->toolTip().toStdString();
+  // Where the dialog then opens is seen through the real program, in RealDialogTest.
+  EXPECT_EQ(TSettings(SettingsFile).Values().HexDirectory, QString::fromStdString(hexDir));
+
+  // And back: the defaults are remembered as well.
+  TypePort('1');
+  Form->ScrollBar1->setValue(0);
+  Form->CPCB->click();
+  EXPECT_EQ(Reopen(), "");
+  EXPECT_EQ(Form->Serial1.GetPort(), 1);
+  EXPECT_EQ(Form->OscLabel->text(), "RC");
+  EXPECT_FALSE(Form->CPCB->isChecked());
+  EXPECT_TRUE(Form->PWRTCB->isChecked());
+}
+
+TEST_F(Settings, AFileThatMakesNoSenseIsIgnoredWithOneLineOnStandardError) {
+  struct {
+    const char* Name;
+    std::string Text;  // empty: a directory where the file should be
+  } cases[] = {
+      {"binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0[Window]\nPort=3\n\xff\xfe", 27)},
+      {"not UTF-8", "[Window]\nPort=3\nHexDirectory=/home/\xe9t\xe9\n"},
+      {"a port that is no number", "[Window]\nPort=three\n"},
+      {"a port out of range", "[Window]\nPort=3\nOscillator=1\nCP=true\n[Window]\nPort=5\n"},
+      {"an oscillator out of range", "[Window]\nPort=3\nOscillator=4\n"},
+      {"a box that is neither", "[Window]\nPort=3\nCP=maybe\n"},
+      {"a list for a directory", "[Window]\nPort=3\nHexDirectory=/tmp,/home\n"},
+      {"a device that is no path", "[Window]\nPort=3\n[Devices]\nCOM3=ttyUSB0\n"},
+      {"a directory", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(SettingsFile.toStdString());
+    if (c.Text.empty()) {
+      std::filesystem::create_directory(SettingsFile.toStdString());
+    } else {
+      WriteFile("velmora.conf", c.Text);
+    }
+    const std::string said = Reopen();
+    ExpectStartValues();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(SettingsFile.toStdString()), std::string::npos) << said;
+    if (c.Text.empty()) continue;
+    // The next change writes the file anew, without what was ignored.
+    TypePort('2');
+    EXPECT_EQ(Reopen(), "");
+    EXPECT_EQ(Form->Serial1.GetPort(), 2);
+    EXPECT_FALSE(Form->CPCB->isChecked());
+  }
+}
+
+}  // namespace
