@@ -11,6 +11,7 @@
 
 #include "app/CommandLineRun.h"
 #include "app/ProgrammerPort.h"
+#include "app/Settings.h"
 #include "platform/LastError.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
@@ -106,7 +107,9 @@ int Ports() {
     const std::string name = "COM" + std::to_string(n);
     const std::string variable = "VELMORA_" + name;
     const std::string path = platform::PortDevicePath(name).value_or("");
-    const char* from = std::getenv(variable.c_str()) ? variable.c_str() : "default";
+    const char* from = std::getenv(variable.c_str()) ? variable.c_str()
+                       : platform::ChosenDevice(n)   ? "chosen in the window"
+                                                     : "default";
     std::printf("  %s  %-24s (%s)  %s\n", name.c_str(), path.c_str(), from, Openable(path).c_str());
   }
   return ExitOk;
@@ -116,6 +119,7 @@ int Ports() {
 
 int RunCommandLine(int argc, char* argv[]) {
   QCoreApplication application(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("velmora"));
   QCoreApplication::setApplicationName(QStringLiteral("velmora"));
   QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
 
@@ -145,6 +149,8 @@ int RunCommandLine(int argc, char* argv[]) {
     return ExitOk;
   }
 
+  // The devices chosen for COM numbers in the window count here too.
+  LoadChosenDevices();
   const QStringList arguments = parser.positionalArguments();
   if (arguments.isEmpty()) return Usage("no command given");
   const QString command = arguments.first();
