@@ -1,6 +1,7 @@
-// Whole runs of HEX input of 1, 10 and 100 MiB, as one long line and as many record lines: the
-// real run through the test harness, with an instant line and no port, its messages counted and
-// not kept. Each case runs in a child process of its own, so that its peak memory is its own.
+// HEX input of 1, 10 and 100 MiB, as one long line and as many record lines: the whole-file check
+// that comes before a run, and the whole run (its check included) through the test harness with an
+// instant line and no port, its messages counted and not kept. Each case runs in a child process of
+// its own, so that its peak memory is its own.
 //
 //   velmora-bench-hex [DIR]     writes the inputs into DIR (default: a new directory in /tmp)
 //
@@ -19,18 +20,39 @@
 #include <vector>
 
 #include "bench/RunPlan.h"
+#include "programming/HexCheck.h"
 #include "tests/support/RunHarness.h"
 
 namespace {
 
 constexpr std::size_t MiB = 1024 * 1024;
-// A record as gpasm writes it (16 bytes at address 0); a record at address 0 is always let through.
-const std::string Record = ":100000000034013402340334043405340634073434";
+
+// All 1024 words of the chip in 16-byte records, as gpasm writes them.
+std::string Image(const std::string& End) {
+  std::string out;
+  char line[64];
+  for (unsigned address = 0; address < 0x800; address += 16) {
+    unsigned sum = 16 + (address >> 8) + (address & 0xFF);
+    std::snprintf(line, sizeof line, ":10%04X00", address);
+    out += line;
+    for (unsigned b = 0; b < 16; ++b) {
+      const unsigned value = b % 2 ? 0x34 : (address / 2 + b / 2) & 0xFF;
+      std::snprintf(line, sizeof line, "%02X", value);
+      out += line;
+      sum += value;
+    }
+    std::snprintf(line, sizeof line, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    out += line + End;
+  }
+  return out;
+}
 
 struct TResult {
   long Lines = 0;  // of the file, as the reader cuts them
   long Words = 0;  // program words the run wrote
-  double Seconds = 0;
+  bool Passed = false;  // the check let it through
+  double CheckSeconds = 0;
+  double RunSeconds = 0;
 };
 
 // Writes Head, then as many whole Units as fit into Size bytes with Tail, then Tail; returns the
@@ -53,17 +75,22 @@ long WriteInput(const std::string& Path, const std::string& Head, const std::str
   return std::fclose(out) == 0 ? written : -1;
 }
 
-// A whole run of the file, to "Programming Complete" or "File Error".
+// The check of the file, then a whole run of it, to "Programming Complete" or "File Error".
 TResult RunFile(const std::string& Path) {
   TResult result;
   result.Lines = CountLines(Path);
-  const auto start = std::chrono::steady_clock::now();
+  THexFile file;
+  auto start = std::chrono::steady_clock::now();
+  if (file.Open(Path)) result.Passed = CheckHexFile(file).Passed;
+  result.CheckSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  file.Close();
+  start = std::chrono::steady_clock::now();
   TRunHarness run;
   run.CharacterUs = 0;
   run.KeepTranscript = false;
   if (run.Start(Path)) run.RunToEnd(std::numeric_limits<int64_t>::max());
   result.Words = static_cast<long>(run.AddressesShown);
-  result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.RunSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
 
@@ -112,8 +139,9 @@ int main(int argc, char** argv) {
   for (std::size_t mib : {1, 10, 100}) {
     const std::string size = ", " + std::to_string(mib) + " MiB";
     cases.push_back({"one line" + size, ":", "0", "", mib * MiB});
-    cases.push_back({"CR LF lines" + size, "", Record + "\r\n", ":00000001FF\r\n", mib * MiB});
-    cases.push_back({"LF lines" + size, "", Record + "\n", ":00000001FF\n", mib * MiB});
+    // The whole image, its end record, then as many lines as fit that carry nothing.
+    cases.push_back({"CR LF lines" + size, Image("\r\n") + ":00000001FF\r\n", ":020000040000FA\r\n", "", mib * MiB});
+    cases.push_back({"LF lines" + size, Image("\n") + ":00000001FF\n", ":020000040000FA\n", "", mib * MiB});
   }
   // All inputs are written before the first child starts, so that every child starts from the
   // same parent: the empty file shows what a child holds before it reads anything.
@@ -123,10 +151,11 @@ int main(int argc, char** argv) {
     c.Bytes = WriteInput(c.Path, c.Head, c.Unit, c.Size, c.Tail);
   }
 
-  std::printf("Whole runs without a port (TProgrammingRun, instant line), one child process per case\n");
-  std::printf("  one line: a colon and digits, no line end; lines: 16-byte records at address 0, then the end record\n");
-  std::printf("  %-22s %11s %9s %9s %11s %11s %12s\n", "input", "bytes", "lines", "words", "time", "per MiB",
-              "peak memory");
+  std::printf("The whole-file check, then a whole run without a port (TProgrammingRun, instant line), a child per case\n");
+  std::printf("  one line: a colon and digits, no line end (refused at line 1); lines: 1024 words in 16-byte records,\n");
+  std::printf("  the end record, then address records to the size (let through)\n");
+  std::printf("  %-22s %11s %9s %6s %6s %11s %11s %11s %11s %12s\n", "input", "bytes", "lines", "check", "words",
+              "check", "per MiB", "run", "per MiB", "peak memory");
   int failures = 0;
   for (const auto& c : cases) {
     TResult r;
@@ -136,8 +165,10 @@ int main(int argc, char** argv) {
       ++failures;
     } else {
       const double mib = static_cast<double>(c.Bytes) / MiB;
-      std::printf("  %-22s %11ld %9ld %9ld %8.1f ms %8.1f ms %8.1f MiB\n", c.Name.c_str(), c.Bytes, r.Lines, r.Words,
-                  r.Seconds * 1000, mib > 0 ? r.Seconds * 1000 / mib : 0.0, peak);
+      std::printf("  %-22s %11ld %9ld %6s %6ld %8.1f ms %8.1f ms %8.1f ms %8.1f ms %8.1f MiB\n", c.Name.c_str(), c.Bytes,
+                  r.Lines, r.Passed ? "passed" : "refused", r.Words, r.CheckSeconds * 1000,
+                  mib > 0 ? r.CheckSeconds * 1000 / mib : 0.0, r.RunSeconds * 1000, mib > 0 ? r.RunSeconds * 1000 / mib : 0.0,
+                  peak);
     }
     unlink(c.Path.c_str());
   }

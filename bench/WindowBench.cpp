@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ProgrammerPort.h"
 #include "app/TForm1.h"
 #include "bench/RunPlan.h"
 #include "bench/SimProgrammer.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int TickMs = 30;
 const std::string ImageHex = VELMORA_BENCH_DIR "/image1k.hex";
 const std::string ShortHex = VELMORA_BENCH_DIR "/short.hex";
 
@@ -82,14 +82,8 @@ int ProgramBench(TForm1& Form, TSimProgrammer& Sim) {
     std::fprintf(stderr, "cannot read %s\n", ImageHex.c_str());
     return 1;
   }
-  // On a pty the transmitter is empty as soon as the write returns, so each transmitter-empty
-  // wait (the event, then 10 ms) ends inside the 30 ms to the next tick and adds no tick. (On a
-  // real 1200-baud 7N1 line a 28-character message needs 210 ms + 10 ms: 7 ticks more.)
-  constexpr double PtyTransmitMs = 0;
-  const int ticksPerWait = static_cast<int>((PtyTransmitMs + 10 + TickMs - 1) / TickMs);  // ceil
-  const int waitTicks = plan->TxEmptyWaits * (ticksPerWait - 1);
-  // The first tick comes 30 ms after Start, each next one 30 ms later.
-  const double floor = (plan->ActingTicks + waitTicks) * TickMs / 1000.0;
+  // The line's floor: every character the run sends, one after the other, 7.5 ms each.
+  const double lineFloor = std::chrono::duration<double>(ProgrammerCharacterTime() * plan->Characters).count();
 
   int fired = 0;
   auto counter = QObject::connect(&Form.Timer1, &QTimer::timeout, [&] { ++fired; });
@@ -99,16 +93,19 @@ int ProgramBench(TForm1& Form, TSimProgrammer& Sim) {
   QObject::disconnect(counter);
   const auto report = Sim.NextReport(5000);
 
-  std::printf("Programming run: image1k.hex (%d lines, %d words), window offscreen, velmora-sim on a pty\n",
+  std::printf("Programming run: image1k.hex (%d lines, %d words), window offscreen, velmora-sim on a pty, the wire modelled\n",
               plan->Lines, plan->Words);
   std::printf("  status          %s\n", status.toStdString().c_str());
   QString chip = report ? QString::fromStdString(*report).trimmed() : QStringLiteral("no session report");
   std::printf("  chip            %s\n", chip.replace("\n", "\n                  ").toStdString().c_str());
-  std::printf("  acting ticks    %d, %d of them after a transmitter-empty wait (+%d ticks for the waits)\n",
-              plan->ActingTicks, plan->TxEmptyWaits, waitTicks);
-  std::printf("  floor           %.3f s (%d ticks x %d ms)\n", floor, plan->ActingTicks + waitTicks, TickMs);
+  std::printf("  sent            %lld characters in %d messages, %d of them waited for (transmitter empty, 10 ms)\n",
+              static_cast<long long>(plan->Characters), plan->Messages, plan->TxEmptyWaits);
+  std::printf("  line floor      %.3f s (every character x 7.5 ms)\n", lineFloor);
+  std::printf("  run's own floor %.3f s (its ticks and waits on a clock of its own, %d acting ticks of %d)\n",
+              plan->Seconds, plan->ActingTicks, plan->TicksFired);
   std::printf("  wall time       %.3f s\n", wall);
-  std::printf("  wall / floor    %.4f (target <= 1.03)\n", wall / floor);
+  std::printf("  wall / line     %.4f (target <= 1.05)\n", wall / lineFloor);
+  std::printf("  wall / run's    %.4f\n", wall / plan->Seconds);
   std::printf("  ticks fired     %d, mean interval %.2f ms\n", fired, fired ? wall * 1000 / fired : 0.0);
   std::printf("  CPU share       %.3f %% (%.3f s; target <= 1 %%)\n", 100 * cpu / wall, cpu);
   std::printf("  peak memory     %.1f MiB (target <= 64 MiB)\n", PeakMiB());
@@ -140,8 +137,8 @@ double Percentile(std::vector<double> Values, double P) {
 int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
   const auto plan = PlanRun(ShortHex);
   if (!plan) return 1;
-  // The completing tick comes at ActingTicks x 30 ms; stop before the last tick.
-  const int lastMs = (plan->ActingTicks - 1) * TickMs - 1;
+  // Anywhere in the run, up to its last message.
+  const int lastMs = static_cast<int>(plan->Seconds * 1000) - 50;
   std::mt19937 random(Seed);
   std::uniform_int_distribution<int> delay(0, lastMs);
   std::vector<double> fromDue, inHandler;
@@ -180,13 +177,13 @@ int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
     Sim.NextReport(1000);  // the session has ended before the next run opens the port again
   }
 
-  std::printf("Stop latency: %d Stop clicks at random points (seed %u) of runs of short.hex (%d ticks, %.2f s)\n",
-              Runs, Seed, plan->ActingTicks, plan->ActingTicks * TickMs / 1000.0);
+  std::printf("Stop latency: %d Stop clicks at random points (seed %u) of runs of short.hex (%d messages, %.2f s)\n",
+              Runs, Seed, plan->Messages, plan->Seconds);
   std::printf("  clicks          %d before the first word, %d while programming, %d in configuration, %d missed\n",
               beforeFirstWord, programming, configuration, missed);
   std::printf("  idle after      %d of %zu\n", idleAfter, fromDue.size());
   if (fromDue.empty()) return 1;
-  std::printf("  click to idle   median %.2f ms, worst %.2f ms (target worst <= 100 ms)\n", Percentile(fromDue, 0.5),
+  std::printf("  click to idle   median %.2f ms, worst %.2f ms (target worst <= 250 ms: one word message and a tick)\n", Percentile(fromDue, 0.5),
               Percentile(fromDue, 1.0));
   std::printf("  in the handler  median %.2f ms, worst %.2f ms\n", Percentile(inHandler, 0.5), Percentile(inHandler, 1.0));
   return 0;

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -17,6 +20,17 @@ namespace {
 // With no slave open the master reports POLLHUP at once, so poll cannot wait for the next open:
 // look again after this long instead.
 constexpr int IdleProbeMs = 10;
+
+// Characters go on the wire from when this thread reads them: one that wakes late on a busy
+// machine puts them there late, and a message that came in time looks too soon or cut off at the
+// close. Where the system lets it, the reader waits at real-time priority (it never spins), or at
+// least ahead of the other threads; otherwise as it is.
+void WakePromptly() {
+  sched_param param{};
+  param.sched_priority = 1;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+}
 
 }  // namespace
 
@@ -62,6 +76,7 @@ void TChipPeer::Wake() {
 }
 
 void TChipPeer::Run() {
+  WakePromptly();
   pollfd fds[2] = {{Pty.Master(), POLLIN, 0}, {WakeFd, POLLIN, 0}};
   for (;;) {
     bool open, idle;
