@@ -317,7 +317,7 @@ TForm1::eConfigAnswer TForm1::RunConfigurationQuestion(const QString& Text, bool
   QMessageBox box(QMessageBox::Question, QStringLiteral("Velmora"), Text, QMessageBox::NoButton, this);
   QPushButton* file = FileWordOffered ? box.addButton(QStringLiteral("Use the &file's"), QMessageBox::AcceptRole) : nullptr;
   QPushButton* window = box.addButton(QStringLiteral("Use the &window's"), QMessageBox::AcceptRole);
-  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   box.setEscapeButton(cancel);
   box.setDefaultButton(window);
   box.exec();

@@ -1,6 +1,10 @@
 // Whole runs of the real window against the emulated chip.
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTimer>
 #include <QToolTip>
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "platform/PortNames.h"
@@ -105,6 +109,69 @@ TEST_F(ProgrammingRun, GpasmFileProgramsExactlyItsProgramWordsWithBothLineEnds) 
     EXPECT_TRUE(Questions[0].contains("window: XT, watchdog on, power-up timer on, code protection off")) << Questions[0].toStdString();
     for (const auto& f : session.Faults) ADD_FAILURE() << f.Describe();
   }
+}
+
+// The file asks for XT with the power-up timer; the window is at RC with nothing checked. The
+// window's own question is answered from the keyboard, as a user would.
+TEST_F(ProgrammingRun, TheConfigurationQuestionDoesWhatEachAnswerSays) {
+  const std::string hex = WriteFile("xt.hex", DataRecord(0, {0x01, 0x30}) + "\n:02400E00F13F80\n" + EndRecord + "\n");
+  const struct {
+    const char* Name;
+    int Key;
+    Qt::KeyboardModifiers Modifiers;
+    std::optional<std::uint16_t> Written;  // nothing: the chip is not touched
+    const char* Oscillator;
+    bool Pwrt;
+  } cases[] = {
+      {"Alt+W, the window's", Qt::Key_W, Qt::AltModifier, 0x3FFB, "RC", false},
+      {"Escape, cancel", Qt::Key_Escape, Qt::NoModifier, std::nullopt, "RC", false},
+      {"Alt+F, the file's", Qt::Key_F, Qt::AltModifier, 0x3FF1, "XT", true},
+  };
+  Form->AskConfiguration = RealQuestion;
+  Form->show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QString title, text;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      title = box->windowTitle();
+      text = box->text();
+      for (QAbstractButton* b : box->buttons()) buttons << b->text();
+      QApplication::setActiveWindow(box);
+      QTest::keyClick(box, static_cast<Qt::Key>(c.Key), c.Modifiers);
+    });
+    Form->Label2->setText("7");
+    StartRun(hex);
+    EXPECT_EQ(title, "Velmora");
+    EXPECT_TRUE(text.contains("file: XT, watchdog off, power-up timer on, code protection off")) << text.toStdString();
+    EXPECT_TRUE(text.contains("window: RC, watchdog off, power-up timer off, code protection off")) << text.toStdString();
+    EXPECT_EQ(buttons, QStringList({"Use the &file's", "Use the &window's", "Cancel"}));
+    if (!c.Written) {
+      // As a cancelled file dialog: nothing changes, not even the address line.
+      EXPECT_FALSE(Form->RunInProgress());
+      EXPECT_EQ(Form->Label2->text(), "7");
+      EXPECT_FALSE(Peer.WaitForSessionStart(300ms));
+    } else {
+      ASSERT_TRUE(WaitForIdle());
+      const auto session = Peer.WaitForSessionEnd(5s);
+      ASSERT_TRUE(session);
+      EXPECT_EQ(session->ConfigWord, *c.Written);
+    }
+    EXPECT_EQ(Form->OscLabel->text(), c.Oscillator);
+    EXPECT_EQ(Form->PWRTCB->isChecked(), c.Pwrt);
+  }
+  // Code protection on part of the memory only: the controls cannot show it, so it is not offered.
+  QStringList buttons;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    QTest::keyClick(box, Qt::Key_Escape);
+  });
+  StartRun(WriteFile("partial.hex", ":02400E00113F60\n" + EndRecord + "\n"));
+  EXPECT_EQ(buttons, QStringList({"Use the &window's", "Cancel"}));
 }
 
 // Program words, then the data EEPROM at 0 to 2 and 31 to 63, then the ID locations and the

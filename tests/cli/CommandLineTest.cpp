@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -109,24 +110,48 @@ TEST_F(CommandLine, TakesTheFilesConfigurationWordWhenAskedAndOnlyWhenTheFusesCa
   EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
 }
 
-// Spoiled copies of a good file: each is refused with its line before the port is opened, and
-// check says the same as program.
+std::vector<std::string> Lines(const std::string& Path) {
+  std::ifstream in(Path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& Lines) {
+  std::string text;
+  for (const auto& l : Lines) text += l + "\n";
+  return text;
+}
+
+// Spoiled copies of a file gpasm made: each is refused with its line before the port is opened,
+// and check says the same as program.
 TEST_F(CommandLine, ASpoiledFileIsRefusedWithItsLineAndTheChipIsNotTouched) {
-  const std::string good = DataRecord(0, {0x01, 0x30, 0x02, 0x30}) + "\n" + DataRecord(4, {0x03, 0x30}) + "\n";
+  const std::vector<std::string> blink = Lines(VELMORA_EXAMPLES_DIR "/blink.hex");
+  ASSERT_EQ(blink.size(), 8u);  // address record, 5 data records, __config, end record
+  ASSERT_EQ(blink[5].substr(7, 2), "00");
+  ASSERT_EQ(blink.back(), EndRecord);
+  auto spoiled = [&](const std::function<void(std::vector<std::string>&)>& Spoil) {
+    std::vector<std::string> lines = blink;
+    Spoil(lines);
+    return Joined(lines);
+  };
   const struct {
     const char* Name;
     std::string Text;
     const char* Reason;
   } cases[] = {
-      {"checksum in the last data record", good + ":020004000330C6\n" + EndRecord + "\n", "line 3: checksum does not match"},
-      {"word 0x400 before the end record", good + DataRecord(0x800, {1, 2}) + "\n" + EndRecord + "\n",
-       "line 3: word 0x400 is beyond this chip's 1K words"},
-      {"no end record", good, "no end record: the file may be cut short"},
-      {"a data record cut to 11 characters", good + ":1000000002\n" + EndRecord + "\n",
-       "line 3: byte count does not match the line's length"},
-      {"a second record at word 0", good + DataRecord(0, {1, 2}) + "\n" + EndRecord + "\n", "line 3: records out of order"},
-      {"a blank line after the end record", good + EndRecord + "\n\n", "line 4: blank line"},
-      {"a Ctrl-Z before the end record", good + "\x1A" + EndRecord + "\n", "no end record: the file may be cut short"},
+      {"checksum wrong in the last data record",
+       spoiled([](auto& L) { L[5].back() = L[5].back() == '0' ? '1' : '0'; }), "line 6: checksum does not match"},
+      {"a record for word 0x400 before the end record",
+       spoiled([](auto& L) { L.insert(L.end() - 1, DataRecord(0x800, {1, 2})); }),
+       "line 8: word 0x400 is beyond this chip's 1K words"},
+      {"no end record", spoiled([](auto& L) { L.pop_back(); }), "no end record: the file may be cut short"},
+      {"a data record cut to 11 characters", spoiled([](auto& L) { L[3].resize(11); }),
+       "line 4: byte count does not match the line's length"},
+      {"a second record at word 0", spoiled([](auto& L) { L.insert(L.begin() + 4, L[1]); }), "line 5: records out of order"},
+      {"a blank line after the end record", spoiled([](auto& L) { L.push_back(""); }), "line 9: blank line"},
+      // The file would end at the Ctrl-Z, the rest of the program unwritten.
+      {"a Ctrl-Z in the middle", spoiled([](auto& L) { L[3].insert(0, "\x1A"); }), "no end record: the file may be cut short"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -14,6 +14,7 @@ void WindowFixture::SetUp() {
   QObject::connect(Form.get(), &TForm1::StatusShown, [this](const QString& Text) { Statuses << Text; });
   QObject::connect(Form.get(), &TForm1::AddressShown, [this](const QString& Text) { Addresses << Text; });
   // A modal question would hold the test: it is answered here, and tests see what was asked.
+  RealQuestion = Form->AskConfiguration;
   Form->AskConfiguration = [this](const QString& Text, bool) {
     Questions << Text;
     return TForm1::caWindow;

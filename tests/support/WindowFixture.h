@@ -40,6 +40,7 @@ class WindowFixture : public ::testing::Test {
   QStringList Statuses;   // every status text, in order
   QStringList Addresses;  // every address text, in order
   QStringList Questions;  // every configuration question asked; the window's word is answered
+  std::function<TForm1::eConfigAnswer(const QString&, bool)> RealQuestion;  // the window's own dialog
   TTempDir Temp{"velmora-window"};
   const std::string Dir = Temp.Path();
   // The window's settings, fresh for each test.
