@@ -5,8 +5,8 @@
 // model's answer in the state the model says a run is in there.
 //
 // Each input is read both ways a run can take it: as a file opened by its path (one read takes
-// it all), and through a packet socket in small pieces, so that line ends and CR LF pairs fall
-// across reads.
+// it all), checked whole before the run, and through a packet socket in small pieces, unchecked,
+// so that line ends and CR LF pairs fall across reads.
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -124,8 +124,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     REQUIRE(File.Open(Memory.Path()), std::string());
     ReadLines(File, Lines, Lines.size() + 1);
   }
-  std::string Differs = RunVersusModel(Want, [](TRunHarness& H) { REQUIRE(H.Start(Memory.Path()), std::string()); }, MostTicks);
-  REQUIRE(Differs.empty(), "by path: " + Differs);
+  // By path the whole file is checked first: refused, the chip is not touched and the reason
+  // names the line; passed, the run is the model's.
+  const record_model::TCheck Checked = record_model::ExpectCheck(Lines);
+  if (!Checked.Passed) {
+    TRunHarness H;
+    REQUIRE(!H.Start(Memory.Path()), std::string());
+    REQUIRE(H.MessagesSent == 0 && !H.PortOpen && !H.Run.HexFile.IsOpen(), std::string());
+    REQUIRE(H.Statuses.back() == RunText::FileError, H.Statuses.back());
+    const std::string Where = "line " + std::to_string(Checked.Line) + ": ";
+    REQUIRE((Checked.Line == 0) == (H.Reasons.back().rfind("line ", 0) != 0), H.Reasons.back());
+    REQUIRE(Checked.Line == 0 || H.Reasons.back().rfind(Where, 0) == 0, H.Reasons.back());
+  } else {
+    const std::string Differs = RunVersusModel(
+        Want, [](TRunHarness& H) { REQUIRE(H.Start(Memory.Path()), std::string()); }, MostTicks, Checked);
+    REQUIRE(Differs.empty(), "by path: " + Differs);
+  }
 
   // In pieces, as far as a run reads (a read per piece is what makes this way slow). More than
   // the socket holds is read as a file only.
@@ -135,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     ReadLines(File, Lines, Want.LinesRead < Lines.size() ? Want.LinesRead : Lines.size() + 1);
   }
   if (const int Fd = Packets(Text); Fd >= 0) {
-    Differs = RunVersusModel(Want, [Fd](TRunHarness& H) { H.StartOn(Fd); }, MostTicks);
+    const std::string Differs = RunVersusModel(Want, [Fd](TRunHarness& H) { H.StartOn(Fd); }, MostTicks);
     REQUIRE(Differs.empty(), "through packets: " + Differs);
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,52 @@ inline TRun ExpectRun(const std::vector<std::string>& FileLines) {
     }
   }
   Out.Complete = !FileLines.empty();
+  return Out;
+}
+
+// What the check before a run makes of a file's lines: refused at the line where a run would
+// stop, at a data record in configuration space outside what the chip has there (ID locations
+// 0x2000 to 0x2003, the configuration word 0x2007, the data EEPROM 0x2100 to 0x213F), or as a
+// whole (Line 0) when it holds no line or no end record. Passed, it names the ID words and EEPROM
+// bytes a run writes after the program.
+struct TCheck {
+  bool Passed = false;
+  std::size_t Line = 0;  // the refused line, from 1
+  std::map<int, int> Ids, Eeprom;
+};
+
+inline TCheck ExpectCheck(const std::vector<std::string>& FileLines) {
+  TCheck Out;
+  int32_t Counter = 0, Owed = 0;
+  bool EndRecord = false;
+  for (std::size_t n = 0; n < FileLines.size(); ++n) {
+    const TExpected E = Expect(FileLines[n], Counter, Owed);
+    if (E.Result == 0) {
+      Out.Line = n + 1;
+      return Out;
+    }
+    if (E.Result == 1) {
+      Counter = E.Words.back().Address;
+      Owed = 1;
+      continue;
+    }
+    const TParsed P = Parse(FileLines[n]);
+    if (P.Type == 0x01) EndRecord = true;
+    if (P.Type != 0x00) continue;
+    for (std::size_t i = 0; i < P.Data.size(); i += 2) {
+      const int Word = P.Address / 2 + static_cast<int>(i / 2);
+      const int High = i + 1 < P.Data.size() ? P.Data[i + 1] : 0xFF;
+      if (Word >= 0x2000 && Word <= 0x2003) {
+        Out.Ids[Word] = (High << 8 | P.Data[i]) & 0x3FFF;
+      } else if (Word >= 0x2100 && Word <= 0x213F) {
+        Out.Eeprom[Word - 0x2100] = P.Data[i];
+      } else if (Word != 0x2007) {
+        Out.Line = n + 1;
+        return Out;
+      }
+    }
+  }
+  Out.Passed = !FileLines.empty() && EndRecord;
   return Out;
 }
 

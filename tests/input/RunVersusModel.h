@@ -21,15 +21,16 @@ inline std::string WritesText(const std::vector<record_model::TWrite>& Writes) {
 
 // Begin starts the run on the harness (by path, or on a descriptor). Empty when every message was
 // one of this tool's, the run wrote the program words Want says, each after the increments it
-// says, and ended as it says: the nine configuration messages last and "Programming Complete", or
-// "File Error" without any of them; otherwise what differed. A run that has not ended after
-// MostTicks differs too.
+// says, and ended as it says: after the program the data EEPROM bytes and ID words Checked names
+// (a run on a descriptor is not checked first and writes none), the configuration entry, seven
+// increments and the configuration word, and "Programming Complete"; or "File Error" without any
+// of them. Otherwise what differed. A run that has not ended after MostTicks differs too.
 inline std::string RunVersusModel(const record_model::TRun& Want, const std::function<void(TRunHarness&)>& Begin,
-                                  int64_t MostTicks) {
+                                  int64_t MostTicks, const record_model::TCheck& Checked = {}) {
   TMessageDecoder Chip;
   Chip.Rewrites = true;  // a record may begin at the word where the one before it ended
-  std::string Refused, Tail;  // Tail: the messages from the configuration entry on
-  int Entries = 0;
+  std::string Refused;
+  std::vector<std::string> Tail;  // the messages after the last program word
   TRunHarness H;
   H.CharacterUs = 0;
   H.KeepTranscript = false;
@@ -37,8 +38,8 @@ inline std::string RunVersusModel(const record_model::TRun& Want, const std::fun
     const std::string Token = Chip.Token(Message);
     if (Token == "?" && Refused.empty())
       Refused = "message " + std::to_string(H.MessagesSent - 1) + " is no message of this tool: " + Chip.Problem();
-    if (Token == "C") ++Entries;
-    if (Entries > 0) Tail += (Tail.empty() ? "" : " ") + Token;
+    if (Token[0] == 'W' && std::stoi(Token.substr(1)) < ConfigurationSpaceWord) Tail.clear();
+    else Tail.push_back(Token);
   };
   Begin(H);
   if (!H.RunToEnd(MostTicks)) return "the run never ends";
@@ -53,9 +54,33 @@ inline std::string RunVersusModel(const record_model::TRun& Want, const std::fun
   const std::string End = Want.Complete ? RunText::ProgrammingComplete : RunText::FileError;
   const eRunEnd How = Want.Complete ? eRunEnd::Complete : eRunEnd::FileError;
   if (H.Statuses.back() != End || H.How != How) return "ended with \"" + H.Statuses.back() + "\" instead of \"" + End + "\"";
-  // Last, the entry, seven increments and the word (RC oscillator, no fuse box checked); or nothing.
-  if (Want.Complete && (Tail != "C I I I I I I I W8199" || Chip.ConfigWrites != std::map<int, int>{{0x2007, 0x3FFB}}))
-    return "the configuration is not the last nine messages: " + Tail;
-  if (!Want.Complete && Entries > 0) return "a configuration after a refused line: " + Tail;
+
+  // After the program, apart from increments: each EEPROM byte, the entry, each ID word and the
+  // configuration word (RC oscillator, no fuse box checked), seven increments after the entry.
+  std::vector<std::string> Expected, Written;
+  int AfterEntry = 0;
+  bool Entered = false;
+  for (const std::string& Token : Tail) {
+    if (Token == "I") {
+      AfterEntry += Entered;
+      continue;
+    }
+    Written.push_back(Token);
+    Entered = Entered || Token == "C";
+  }
+  if (Want.Complete) {
+    for (const auto& [Address, Value] : Checked.Eeprom) Expected.push_back("E" + std::to_string(Address));
+    Expected.push_back("C");
+    for (const auto& [Address, Value] : Checked.Ids) Expected.push_back("W" + std::to_string(Address));
+    Expected.push_back("W8199");
+  }
+  std::map<int, int> Config = Checked.Ids;
+  if (Want.Complete) Config[0x2007] = 0x3FFB;
+  if (Written != Expected || (Want.Complete && AfterEntry != 7) || Chip.ConfigWrites != Config ||
+      Chip.EepromWrites != (Want.Complete ? Checked.Eeprom : std::map<int, int>{})) {
+    std::string Text;
+    for (const std::string& Token : Tail) Text += " " + Token;
+    return (Want.Complete ? "after the program:" : "after a refused line:") + (Text.empty() ? " nothing" : Text);
+  }
   return "";
 }
