@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -200,13 +202,25 @@ std::string TRealDesktop::StartRunWith(const std::string& Path) {
   // Qt's own dialog, by its default title.
   const std::string dialog = WaitForWindow("^Open$");
   if (dialog.empty()) return "no file dialog within " + timeout + " of the Start click";
-  if (!XDoTool({"windowfocus", "--sync", dialog})) return "the dialog takes no focus";
-  // The name field has the focus and holds the filter's "*.hex": replace it.
-  if (!XDoTool({"key", "--delay", "5", "ctrl+a"}) || !XDoTool({"type", "--delay", "5", Path}) ||
-      !XDoTool({"key", "Return"})) {
-    return "cannot type into the dialog";
+  // The name field holds the filter's "*.hex": replace it. On a loaded machine the field may take
+  // the focus only after the first keys have gone, so a dialog still open is typed into again.
+  auto closed = [this, &dialog] {
+    const std::vector<std::string> shown = VisibleWindows();
+    return std::find(shown.begin(), shown.end(), dialog) == shown.end();
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!XDoTool({"windowfocus", "--sync", dialog}) || !XDoTool({"key", "--delay", "5", "ctrl+a"}) ||
+        !XDoTool({"type", "--delay", "5", Path}) || !XDoTool({"key", "Return"})) {
+      if (attempt > 0 && closed()) return {};
+      return "cannot type into the dialog";
+    }
+    const auto deadline = TClock::now() + AppearTimeout / 4;
+    do {
+      if (closed()) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (TClock::now() < deadline);
   }
-  return {};
+  return "the dialog stayed open after the path was typed three times";
 }
 
 std::vector<std::string> TRealDesktop::VisibleWindows() {
