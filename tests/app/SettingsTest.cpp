@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/PortNames.h"
+#include "tests/support/ConsoleGuard.h"
 #include "tests/support/WindowFixture.h"
 
 namespace {
@@ -20,7 +21,7 @@ class Settings : public WindowFixture {
     Form.reset();
     platform::SetChosenDevices({});
     ::testing::internal::CaptureStderr();
-    Form = std::make_unique<TForm1>(platform::SystemSerialDriver(), SettingsFile);
+    Form = std::make_unique<TForm1>(ConsoleGuardedDriver(), SettingsFile);
     return ::testing::internal::GetCapturedStderr();
   }
   void TypePort(char Digit) {

@@ -43,7 +43,14 @@ class CommandLine : public ::testing::Test {
     return path;
   }
   // The environment a user's shell gives, with COM1 on the emulated chip and settings of its own.
+  // The other COM numbers name no device, so that none of them reaches the machine's serial ports
+  // (one of them is its console).
   std::vector<std::pair<std::string, std::string>> Env(const std::string& Com1 = {}) {
+    std::vector<std::pair<std::string, std::string>> env = OnlyCom1(Com1);
+    for (int n = 2; n <= 9; ++n) env.emplace_back("VELMORA_COM" + std::to_string(n), Dir.Path() + "/no-port");
+    return env;
+  }
+  std::vector<std::pair<std::string, std::string>> OnlyCom1(const std::string& Com1 = {}) {
     return {{"VELMORA_COM1", Com1.empty() ? Peer.SlavePath() : Com1}, {"XDG_CONFIG_HOME", Dir.Path()}};
   }
 
@@ -233,7 +240,8 @@ TEST_F(CommandLine, AProgressBarOnATerminalAndPlainLinesOnAPipe) {
 }
 
 TEST_F(CommandLine, PortsListsWhatEachComNumberStandsFor) {
-  const TVelmoraResult r = RunVelmora({"ports"}, Env());
+  // COM2 to COM9 keep their serial ports here: listing them must not open them, as asserted below.
+  const TVelmoraResult r = RunVelmora({"ports"}, OnlyCom1());
   EXPECT_EQ(r.Status, 0) << r.Err;
   std::istringstream lines(r.Out);
   std::map<std::string, std::string> com;

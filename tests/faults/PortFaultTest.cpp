@@ -15,6 +15,7 @@
 
 #include "tests/faults/Descriptors.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ConsoleGuard.h"
 #include "tests/support/WindowFixture.h"
 
 namespace {
@@ -96,7 +97,7 @@ class PortFaults : public ::testing::TestWithParam<TFaultCase> {
     ASSERT_EQ(stat(Peer.SlavePath().c_str(), &Slave), 0);
     Mapping = std::make_unique<TScopedPortMapping>(1, Peer.SlavePath());
     ASSERT_FALSE(Dir.empty());
-    Form = std::make_unique<TForm1>(platform::SystemSerialDriver(), QString::fromStdString(Dir + "/velmora.conf"));
+    Form = std::make_unique<TForm1>(ConsoleGuardedDriver(), QString::fromStdString(Dir + "/velmora.conf"));
     // The threads of the test and of the idle window; a run may add the port's monitor only, which
     // the component starts at its first opening.
     QCoreApplication::processEvents();

@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include "platform/PortNames.h"
+#include "tests/support/ConsoleGuard.h"
 
 void WindowFixture::SetUp() {
   ASSERT_TRUE(Peer.Start());
   Mapping = std::make_unique<TScopedPortMapping>(1, Peer.SlavePath());
-  Form = std::make_unique<TForm1>(platform::SystemSerialDriver(), SettingsFile);
+  Form = std::make_unique<TForm1>(ConsoleGuardedDriver(), SettingsFile);
   QObject::connect(Form.get(), &TForm1::StatusShown, [this](const QString& Text) { Statuses << Text; });
   QObject::connect(Form.get(), &TForm1::AddressShown, [this](const QString& Text) { Addresses << Text; });
   // A modal question would hold the test: it is answered here, and tests see what was asked.
