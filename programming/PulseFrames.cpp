@@ -1,5 +1,6 @@
 #include "programming/PulseFrames.h"
 
+#include "programming/Configuration.h"
 #include "programming/HexRecord.h"
 
 namespace {
@@ -50,17 +51,7 @@ std::string WordMessage(const std::string& Frame) { return LoadDataCommand + Fra
 std::string EepromByteMessage(uint8_t Byte) { return LoadDataMemoryCommand + ValueFrame(Byte) + BeginProgrammingCommand; }
 
 std::string ConfigurationFrame(int OscSelect, bool CP, bool PWRT, bool WDT) {
-  // Bits 1,0 for RC, HS, XT, LP; then the fuses, the two active-low ones inverted.
-  static constexpr char Osc[4][2] = {{BitOne, BitOne}, {BitZero, BitOne}, {BitOne, BitZero}, {BitZero, BitZero}};
-  std::string Frame(10, CP ? BitZero : BitOne);
-  Frame += BitZero;
-  Frame.insert(Frame.begin(), PWRT ? BitZero : BitOne);
-  Frame.insert(Frame.begin(), WDT ? BitOne : BitZero);
-  const char* Pair = Osc[OscSelect & 3];
-  Frame.insert(Frame.begin(), Pair[1]);
-  Frame.insert(Frame.begin(), Pair[0]);
-  Frame.insert(Frame.begin(), BitZero);
-  return Frame;
+  return ValueFrame(ConfigurationWord({OscSelect, CP, PWRT, WDT}));
 }
 
 std::string ConfigurationWordMessage(int OscSelect, bool CP, bool PWRT, bool WDT) {
