@@ -117,17 +117,14 @@ class TCommandLineRun final : private IRunPort, private IRunView {
   }
   void Close() override { Serial.SetActive(false); }
   void ShowStatus(const std::string& Text, const std::string& Reason) override {
-    Status = Text;
     if (Text == RunText::FileError || Text == RunText::SerialError) {
       Progress.Failure(Text, Reason);
     } else {
       Progress.Status(Text, TRunProgress::TClock::now());
     }
   }
-  // While program words go out, each address shown is one word written.
-  void ShowAddress(const std::string& Text) override {
-    if (Status == RunText::ProgrammingLocation && !Text.empty() && Text.find_first_not_of("0123456789") == std::string::npos)
-      Progress.WordWritten(TRunProgress::TClock::now());
+  void ShowAddress(const std::string&) override {
+    if (Run.InProgress()) Progress.WordsWritten(Run.WordsWritten(), TRunProgress::TClock::now());
   }
   TFuses Fuses() override { return Chosen; }
   void RunStarted() override { Timer.start(); }
@@ -139,7 +136,6 @@ class TCommandLineRun final : private IRunPort, private IRunView {
 
   const TProgramOptions Options;
   TFuses Chosen = Options.Fuses;
-  std::string Status;
   TRunProgress Progress;
   TSerial Serial;
   QTimer Timer;

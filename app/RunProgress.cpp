@@ -37,8 +37,9 @@ void TRunProgress::Status(const std::string& Text, TClock::time_point Now) {
   }
 }
 
-void TRunProgress::WordWritten(TClock::time_point Now) {
-  ++Written;
+void TRunProgress::WordsWritten(int32_t Count, TClock::time_point Now) {
+  if (Count == Written) return;
+  Written = Count;
   if (Terminal && !Quiet) Draw(Now);
 }
 

@@ -15,7 +15,7 @@ class TRunProgress {
   // The run begins: Words to write, Characters to send in all, each taking CharacterTime.
   void Begin(int32_t Words, uint64_t Characters, std::chrono::nanoseconds CharacterTime, TClock::time_point Now);
   void Status(const std::string& Text, TClock::time_point Now);
-  void WordWritten(TClock::time_point Now);
+  void WordsWritten(int32_t Count, TClock::time_point Now);
   void Sent(uint64_t Characters, TClock::time_point Now);
   // A failure, in one line: the status text and the reason.
   void Failure(const std::string& Text, const std::string& Reason);

@@ -110,10 +110,7 @@ void TForm1::ShowAddress(const std::string& Text) {
   // A failure's reason is longer than an address: cut to the line, whole in the tool tip.
   Label2->setText(Label2->fontMetrics().elidedText(text, Qt::ElideRight, Label2->width()));
   Label2->setToolTip(Label2->text() == text ? QString() : text);
-  if (WritingProgram && !Text.empty() && Text.find_first_not_of("0123456789") == std::string::npos) {
-    ++WordsWritten;
-    ShowProgress();
-  }
+  if (Run.InProgress()) ShowProgress();
   emit AddressShown(text);
 }
 
@@ -121,7 +118,6 @@ void TForm1::ShowStatus(const std::string& Text, const std::string& Reason) {
   const QString text = QString::fromStdString(Text);
   Label1->setText(text);
   Label1->setToolTip(QString::fromStdString(Reason));
-  WritingProgram = Run.InProgress() && Text == RunText::ProgrammingLocation;
   emit StatusShown(text);
   if (!Reason.empty()) std::cerr << "velmora: " << Text << ": " << Reason << std::endl;
 }
@@ -207,7 +203,7 @@ void TForm1::ShowPortDevice() {
 
 void TForm1::ShowProgress() {
   const int32_t words = Run.FileCheck().Words;
-  const int32_t percent = words > 0 ? std::min<int32_t>(100, WordsWritten * 100 / words) : 100;
+  const int32_t percent = words > 0 ? std::min<int32_t>(100, Run.WordsWritten() * 100 / words) : 100;
   // An en dash, as the desktop's own titles have.
   setWindowTitle(Title + QStringLiteral(" \u2013 %1 %").arg(percent));
 }
@@ -356,7 +352,6 @@ void TForm1::Close() { Serial1.SetActive(false); }
 TFuses TForm1::Fuses() { return {OscSelect, CPCB->isChecked(), PWRTCB->isChecked(), WDTCB->isChecked()}; }
 
 void TForm1::RunStarted() {
-  WordsWritten = 0;
   ShowProgress();
   Timer1.start();
   LoadButt->setText(StopCaption);
@@ -364,7 +359,6 @@ void TForm1::RunStarted() {
 }
 
 void TForm1::RunEnded(eRunEnd) {
-  WritingProgram = false;
   setWindowTitle(Title);
   Timer1.stop();
   LoadButt->setText(StartCaption);

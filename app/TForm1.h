@@ -97,7 +97,5 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunPort, private IRun
   TSettings Settings;
   TRemembered Remembered;
   bool Restored = false;  // nothing is saved while the settings are put into the controls
-  bool WritingProgram = false;
-  int32_t WordsWritten = 0;
   TProgrammingRun Run{*this, *this};
 };

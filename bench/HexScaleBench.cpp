@@ -89,7 +89,7 @@ TResult RunFile(const std::string& Path) {
   run.CharacterUs = 0;
   run.KeepTranscript = false;
   if (run.Start(Path)) run.RunToEnd(std::numeric_limits<int64_t>::max());
-  result.Words = static_cast<long>(run.WordsShown);
+  result.Words = static_cast<long>(run.Run.WordsWritten());
   result.RunSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }

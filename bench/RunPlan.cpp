@@ -14,7 +14,7 @@ std::optional<TRunPlan> PlanRun(const std::string& HexPath) {
   run.RunToEnd(std::numeric_limits<int64_t>::max());
   TRunPlan plan;
   plan.Lines = CountLines(HexPath);
-  plan.Words = static_cast<int>(run.WordsShown);
+  plan.Words = static_cast<int>(run.Run.WordsWritten());
   plan.ActingTicks = static_cast<int>(run.ActingTicks);
   plan.TicksFired = static_cast<int>(run.Ticks);
   plan.Characters = run.CharactersSent;

@@ -51,6 +51,7 @@ void TProgrammingRun::Begin(uint32_t Now) {
   LastTxEmptyTime = Now;
   NeedLine = true;
   LinesRead = 0;
+  ProgramWordsSent = 0;
   EepromWritten = 0;
   EepromBegun = false;
   IdsWritten = 0;
@@ -141,6 +142,7 @@ void TProgrammingRun::Step() {
       Send(IncrementMessage);
       return;
     case TRecordStep::Word:
+      ++ProgramWordsSent;
       View.ShowAddress(std::to_string(address));
       Send(WordMessage(Record.WordFrame));
       return;

@@ -80,6 +80,8 @@ class TProgrammingRun {
 
   // From Begin to the end of the run.
   bool InProgress() const { return State == eState::Running; }
+  // The program words this run has sent so far (counted as each one's address is shown).
+  int32_t WordsWritten() const { return ProgramWordsSent; }
 
   // The run's fields.
   THexRecord Record;  // WordAddress, PendingIncrements, DataChars, DataPos, WordFrame
@@ -108,6 +110,7 @@ class TProgrammingRun {
   THexCheck Check;
   bool ReadWhole = false;  // the file was read whole before the run
   int LinesRead = 0;
+  int32_t ProgramWordsSent = 0;
   // After the program words, from what the check found: the data EEPROM bytes written so far, and
   // which of the ID locations 0x2000 to 0x2003 have been written.
   std::size_t EepromWritten = 0;

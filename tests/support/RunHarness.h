@@ -30,8 +30,7 @@ class TRunHarness : public IRunPort, public IRunView {
   std::vector<uint64_t> SentUs;  // when each message began
   std::vector<std::string> Statuses, Reasons, Addresses;
   int64_t Ticks = 0, ActingTicks = 0;
-  // WordsShown: the program word addresses shown (not EEPROM addresses, nor a failure's reason).
-  int64_t MessagesSent = 0, CharactersSent = 0, WordsShown = 0;
+  int64_t MessagesSent = 0, CharactersSent = 0;
   // Messages after which the run cleared ReadyToSend: its next tick waits for the transmitter.
   int64_t TxEmptyWaits = 0;
   bool PortOpen = false;
@@ -98,9 +97,6 @@ class TRunHarness : public IRunPort, public IRunView {
     Reasons.push_back(Reason);
   }
   void ShowAddress(const std::string& Text) override {
-    if (!Statuses.empty() && Statuses.back() == RunText::ProgrammingLocation && !Text.empty() &&
-        Text.find_first_not_of("0123456789") == std::string::npos)
-      ++WordsShown;
     if (KeepTranscript) Addresses.push_back(Text);
   }
   TFuses Fuses() override { return FuseSettings; }
