@@ -71,10 +71,10 @@ int Check(const std::string& Path, const TFuses& Fuses) {
   for (const auto& [address, value] : check.EepromBytes) eeprom += " " + std::to_string(address) + "=" + Hex(value, 2);
   std::printf("  data EEPROM:%s\n", eeprom.empty() ? " none" : eeprom.c_str());
   const uint16_t given = ConfigurationWord(Fuses);
-  std::printf("  configuration word from the options: %s (%s)\n", Hex(given, 4).c_str(), DescribeConfiguration(given).c_str());
+  std::printf("  configuration word from the options: %s\n", ConfigurationText(given).c_str());
   if (check.ConfigWord) {
-    std::printf("  the file's configuration word, not written: %s (%s)%s\n", Hex(*check.ConfigWord, 4).c_str(),
-                DescribeConfiguration(*check.ConfigWord).c_str(), *check.ConfigWord == given ? ", the same" : "");
+    std::printf("  the file's configuration word, not written: %s%s\n", ConfigurationText(*check.ConfigWord).c_str(),
+                *check.ConfigWord == given ? ", the same" : "");
   } else {
     std::printf("  the file holds no configuration word\n");
   }

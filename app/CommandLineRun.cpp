@@ -82,8 +82,8 @@ class TCommandLineRun final : private IRunPort, private IRunView {
       const std::optional<TFuses> fuses = asked ? FusesOf(*asked) : std::nullopt;
       if (!fuses) {
         std::fprintf(stderr, "velmora: --config-from-file: %s\n",
-                     asked ? ("the file's configuration word " + Hex(*asked) + " (" + DescribeConfiguration(*asked) +
-                              ") cannot be written from the fuse options")
+                     asked ? ("the file's configuration word " + ConfigurationText(*asked) +
+                              " cannot be written from the fuse options")
                                  .c_str()
                            : "the file holds no configuration word");
         return ExitUsage;
@@ -92,17 +92,10 @@ class TCommandLineRun final : private IRunPort, private IRunView {
       return 0;
     }
     if (asked && *asked != given) {
-      Progress.Warning("the file asks for configuration word " + Hex(*asked) + " (" + DescribeConfiguration(*asked) +
-                       "); writing " + Hex(given) + " (" + DescribeConfiguration(given) +
-                       ") from the options (--config-from-file takes the file's)");
+      Progress.Warning("the file asks for configuration word " + ConfigurationText(*asked) + "; writing " +
+                       ConfigurationText(given) + " from the options (--config-from-file takes the file's)");
     }
     return 0;
-  }
-
-  static std::string Hex(uint16_t Word) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", Word);
-    return text;
   }
 
   std::string Device() const {

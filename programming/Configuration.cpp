@@ -1,5 +1,7 @@
 #include "programming/Configuration.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr uint16_t WatchdogBit = 0x0004;
@@ -43,4 +45,10 @@ std::string DescribeConfiguration(uint16_t Word) {
           : protection == 0                   ? ", code protection on"
                                               : ", code protection partial";
   return text;
+}
+
+std::string ConfigurationText(uint16_t Word) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(Word));
+  return std::string(hex) + " (" + DescribeConfiguration(Word) + ")";
 }
