@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "app/CommandLineRun.h"
@@ -85,9 +84,7 @@ int Check(const std::string& Path, const TFuses& Fuses) {
 
 // Opening a port raises DTR and RTS for a moment, and /dev/ttyS* may be the machine's console.
 std::string Openable(const std::string& Path) {
-  std::error_code ignored;
-  const std::string real = std::filesystem::weakly_canonical(Path, ignored).string();
-  if (real.rfind("/dev/ttyS", 0) == 0 || Path.rfind("/dev/ttyS", 0) == 0) return "not tried";
+  if (platform::IsMachineSerialPort(Path)) return "not tried";
   if (platform::TTermiosDriver().OpenPath(Path)) return "can be opened";
   const int code = platform::GetLastError();
   std::string text = "cannot be opened: " + platform::ShortPortFailure(code);

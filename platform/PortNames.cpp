@@ -1,6 +1,7 @@
 #include "platform/PortNames.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 namespace platform {
@@ -28,6 +29,12 @@ std::optional<std::string> PortDevicePath(const std::string& Name, const TEnvLoo
 std::optional<std::string> PortDevicePath(const std::string& Name) {
   return PortDevicePath(
       Name, [](const char* Variable) -> const char* { return std::getenv(Variable); }, ChosenDevice);
+}
+
+bool IsMachineSerialPort(const std::string& Path) {
+  auto machine = [](const std::string& P) { return P.rfind("/dev/ttyS", 0) == 0; };
+  std::error_code ignored;
+  return machine(Path) || machine(std::filesystem::weakly_canonical(Path, ignored).string());
 }
 
 void SetChosenDevices(const TChosenDevices& Devices) {

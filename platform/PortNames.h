@@ -21,6 +21,10 @@ std::optional<std::string> PortDevicePath(const std::string& Name, const TEnvLoo
 // The same, looked up in this process's environment and its table of chosen devices.
 std::optional<std::string> PortDevicePath(const std::string& Name);
 
+// A serial port of the machine itself (/dev/ttyS*), named so or reached through a link: one of
+// them may be its console, so nothing opens one just to see.
+bool IsMachineSerialPort(const std::string& Path);
+
 // The process's table of chosen devices, by COM number (1 to 9), filled from the user's settings
 // at start-up and changed when the user chooses another. Safe to use from any thread.
 using TChosenDevices = std::map<int, std::string>;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <map>
+
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -60,6 +64,19 @@ TEST(PortNames, TheProcessTableIsWhatTheMappingUses) {
   EXPECT_EQ(platform::ChosenDevice(6), "/dev/ttyACM1");
   platform::SetChosenDevices({});
   EXPECT_EQ(platform::ChosenDevice(6), std::nullopt);
+}
+
+// Named so or through a link; only the link is made, nothing is opened. A link that leads
+// nowhere opens nothing either.
+TEST(PortNames, TheMachinesSerialPortsAreKnownThroughLinks) {
+  TTempDir dir("velmora-ports");
+  const std::string link = dir.Path() + "/adapter";
+  ASSERT_EQ(symlink("/dev/ttyS0", link.c_str()), 0);
+  std::map<std::string, bool> cases = {{"/dev/ttyS0", true},  {"/dev/ttyS12", true},
+                                       {"/dev/ttyUSB0", false}, {"/dev/pts/7", false},
+                                       {dir.Path() + "/no-port", false}, {"", false}};
+  if (access(link.c_str(), F_OK) == 0) cases[link] = true;
+  for (const auto& [path, machine] : cases) EXPECT_EQ(platform::IsMachineSerialPort(path), machine) << path;
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "platform/LastError.h"
@@ -12,17 +10,10 @@
 
 namespace {
 
-bool IsMachineSerialPort(const std::string& Path) {
-  auto machine = [](const std::string& P) { return P.rfind("/dev/ttyS", 0) == 0; };
-  if (machine(Path)) return true;
-  char real[PATH_MAX];
-  return realpath(Path.c_str(), real) != nullptr && machine(real);
-}
-
 class TConsoleGuardedDriver : public platform::ISerialDriver {
  public:
   std::unique_ptr<platform::ISerialPort> Open(const std::string& Name) override {
-    if (const auto path = platform::PortDevicePath(Name); path && IsMachineSerialPort(*path)) {
+    if (const auto path = platform::PortDevicePath(Name); path && platform::IsMachineSerialPort(*path)) {
       ADD_FAILURE() << Name << " is " << *path << ": a test may not open the machine's serial ports";
       platform::SetLastError(EACCES);
       return nullptr;
