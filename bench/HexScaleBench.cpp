@@ -21,6 +21,7 @@
 
 #include "bench/RunPlan.h"
 #include "programming/HexCheck.h"
+#include "tests/support/DataRecord.h"
 #include "tests/support/RunHarness.h"
 
 namespace {
@@ -30,19 +31,10 @@ constexpr std::size_t MiB = 1024 * 1024;
 // All 1024 words of the chip in 16-byte records, as gpasm writes them.
 std::string Image(const std::string& End) {
   std::string out;
-  char line[64];
   for (unsigned address = 0; address < 0x800; address += 16) {
-    unsigned sum = 16 + (address >> 8) + (address & 0xFF);
-    std::snprintf(line, sizeof line, ":10%04X00", address);
-    out += line;
-    for (unsigned b = 0; b < 16; ++b) {
-      const unsigned value = b % 2 ? 0x34 : (address / 2 + b / 2) & 0xFF;
-      std::snprintf(line, sizeof line, "%02X", value);
-      out += line;
-      sum += value;
-    }
-    std::snprintf(line, sizeof line, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    out += line + End;
+    std::vector<unsigned> bytes;
+    for (unsigned b = 0; b < 16; ++b) bytes.push_back(b % 2 ? 0x34 : (address / 2 + b / 2) & 0xFF);
+    out += DataRecord(address, bytes) + End;
   }
   return out;
 }
@@ -78,10 +70,13 @@ long WriteInput(const std::string& Path, const std::string& Head, const std::str
 // The check of the file, then a whole run of it, to "Programming Complete" or "File Error".
 TResult RunFile(const std::string& Path) {
   TResult result;
-  result.Lines = CountLines(Path);
   THexFile file;
   auto start = std::chrono::steady_clock::now();
-  if (file.Open(Path)) result.Passed = CheckHexFile(file).Passed;
+  if (file.Open(Path)) {
+    const THexCheck check = CheckHexFile(file);
+    result.Passed = check.Passed;
+    result.Lines = check.Lines;
+  }
   result.CheckSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   file.Close();
   start = std::chrono::steady_clock::now();

@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "programming/HexFile.h"
 #include "tests/support/RunHarness.h"
 
 std::optional<TRunPlan> PlanRun(const std::string& HexPath) {
@@ -13,7 +12,7 @@ std::optional<TRunPlan> PlanRun(const std::string& HexPath) {
   run.NowUs = TRunHarness::TickUs;
   run.RunToEnd(std::numeric_limits<int64_t>::max());
   TRunPlan plan;
-  plan.Lines = CountLines(HexPath);
+  plan.Lines = run.Run.FileCheck().Lines;
   plan.Words = static_cast<int>(run.Run.WordsWritten());
   plan.ActingTicks = static_cast<int>(run.ActingTicks);
   plan.TicksFired = static_cast<int>(run.Ticks);
@@ -23,13 +22,4 @@ std::optional<TRunPlan> PlanRun(const std::string& HexPath) {
   plan.Seconds = static_cast<double>(run.EndUs) / 1e6;
   plan.Status = run.Statuses.empty() ? std::string() : run.Statuses.back();
   return plan;
-}
-
-int CountLines(const std::string& HexPath) {
-  THexFile file;
-  int lines = 0;
-  std::string line;
-  if (file.Open(HexPath))
-    while (!file.AtEnd() && file.ReadLine(line)) ++lines;
-  return lines;
 }

@@ -20,5 +20,3 @@ struct TRunPlan {
 
 // Empty when the file cannot be opened.
 std::optional<TRunPlan> PlanRun(const std::string& HexPath);
-// The file's lines as the reader cuts them; 0 when it cannot be opened.
-int CountLines(const std::string& HexPath);

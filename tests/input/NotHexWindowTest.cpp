@@ -18,16 +18,14 @@ extern char** environ;
 namespace {
 using namespace std::chrono_literals;
 
-// Bytes that are no text: anything from a fixed generator, never a line end, Ctrl-Z or NUL when
-// NoLineEnds, and never a Ctrl-Z first (that would read as an empty file).
-std::string Junk(std::size_t Size, bool NoLineEnds) {
+// Bytes that are no text, from a fixed generator, never a Ctrl-Z first (that would read as an
+// empty file).
+std::string Junk(std::size_t Size) {
   std::string Out(Size, '\0');
   uint32_t State = 0x9E3779B9u;
   for (char& Ch : Out) {
-    do {
-      State = State * 1664525u + 1013904223u;
-      Ch = static_cast<char>(State >> 24);
-    } while (NoLineEnds && (Ch == '\0' || Ch == '\n' || Ch == '\r' || Ch == '\x1A'));
+    State = State * 1664525u + 1013904223u;
+    Ch = static_cast<char>(State >> 24);
   }
   if (Out[0] == '\x1A') Out[0] = '\0';
   return Out;
@@ -58,9 +56,9 @@ TEST_F(NotHexFile, EachEndsTheRunWithAFileErrorAndLeavesThePortAlone) {
   };
   const TCase Cases[] = {
       {"a program binary", [] { return OwnExecutable(); }, "line 1: "},
-      {"random bytes", [this] { return WriteFile("junk.hex", Junk(65536, false)); }, "line 1: "},
+      {"random bytes", [this] { return WriteFile("junk.hex", Junk(65536)); }, "line 1: "},
       // The records before the junk are not written either: the whole file is read first.
-      {"records, then random bytes", [&] { return WriteFile("tail.hex", RecordLines(TwoWords) + Junk(65536, false)); },
+      {"records, then random bytes", [&] { return WriteFile("tail.hex", RecordLines(TwoWords) + Junk(65536)); },
        "line 2: "},
       {"a directory", [&] { return Made("folder.hex", mkdir, 0755); }, "Is a directory"},
       {"a named pipe", [&] { return Made("pipe.hex", mkfifo, 0644); }, "not a regular file"},

@@ -205,17 +205,4 @@ inline TCheck ExpectCheck(const std::vector<std::string>& FileLines) {
   return Out;
 }
 
-// The 14 data bits of a 16-character frame as the chip reads it (0x00 a 1, 0x7F a 0, start and
-// stop bit 0), or -1 when it is no frame.
-inline int FrameWord(std::string_view Frame) {
-  if (Frame.size() != 16) return -1;
-  int Bits = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (Frame[i] == '\x00') Bits |= 1 << i;
-    else if (Frame[i] != '\x7F') return -1;
-  }
-  if ((Bits & 1) || (Bits & 0x8000)) return -1;
-  return Bits >> 1;
-}
-
 }  // namespace record_model
