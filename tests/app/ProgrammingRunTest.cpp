@@ -5,7 +5,6 @@
 #include <QToolTip>
 #include <cstdio>
 #include <optional>
-#include <set>
 
 #include "platform/PortNames.h"
 #include "tests/support/WindowFixture.h"
@@ -178,10 +177,9 @@ TEST_F(ProgrammingRun, TheConfigurationQuestionDoesWhatEachAnswerSays) {
 // configuration word: all of them exactly, with the wire modelled and no fault on it.
 TEST_F(ProgrammingRun, AGpasmFileReachesTheChipWholeWithItsIdLocationsAndDataEeprom) {
   const sim_test::THexImage image = sim_test::ReadHexImage(sim_test::ReadFile(VELMORA_EEPROM_HEX));
-  std::set<std::uint8_t> addresses;
-  for (const auto& [address, value] : image.Eeprom) addresses.insert(address);
-  ASSERT_TRUE(addresses.count(0) && addresses.count(1) && addresses.count(2) && addresses.count(31) && addresses.count(63));
-  ASSERT_EQ(addresses.size(), 36u);
+  const auto& bytes = image.Eeprom;
+  ASSERT_TRUE(bytes.count(0) && bytes.count(1) && bytes.count(2) && bytes.count(31) && bytes.count(63));
+  ASSERT_EQ(bytes.size(), 36u);
   ASSERT_EQ(image.Id.size(), 4u);
 
   std::vector<QString> eepromShown;

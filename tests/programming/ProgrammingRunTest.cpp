@@ -22,22 +22,21 @@ namespace {
 const std::string EndRecord = ":00000001FF";
 const std::string TwoWords = ":0400000001308C003F";  // 0x3001 and 0x008C at word 0
 
-// One token per message: "W3001" a word message, "I" an increment, "C" the configuration entry.
-std::string Token(const std::string& Message) {
-  if (Message == IncrementMessage) return "I";
-  if (Message == ConfigurationEntryMessage) return "C";
-  if (Message.size() == 28 && Message.compare(0, 6, LoadDataCommand) == 0 &&
-      Message.compare(22, 6, BeginProgrammingCommand) == 0) {
-    char text[8];
-    std::snprintf(text, sizeof text, "W%04X", TMessageDecoder::FrameWord(Message.substr(6, 16)));
-    return text;
-  }
-  return "?";
-}
-
+// One token per message as the chip takes it, but a word by its value: "W3001" a word message,
+// "I" an increment, "C" the configuration entry.
 std::string Transcript(const TRunHarness& Run) {
+  TMessageDecoder chip;
+  chip.Rewrites = true;
   std::string out;
-  for (const auto& m : Run.Messages) out += (out.empty() ? "" : " ") + Token(m);
+  for (const auto& m : Run.Messages) {
+    std::string token = chip.Token(m);
+    if (token[0] == 'W') {
+      char text[8];
+      std::snprintf(text, sizeof text, "W%04X", static_cast<unsigned>(chip.Writes.back().Value));
+      token = text;
+    }
+    out += (out.empty() ? "" : " ") + token;
+  }
   return out;
 }
 
@@ -155,9 +154,7 @@ TEST_F(Run, DataEepromAndIdLocationsFollowTheProgramWords) {
     EXPECT_EQ(H->Statuses.back(), "Programming Complete");
     EXPECT_EQ(std::count(H->Statuses.begin(), H->Statuses.end(), "Programming EEPROM"), chip.EepromWrites.empty() ? 0 : 1);
     // What the check said the run would send, it sent.
-    std::size_t characters = 0;
-    for (const auto& m : H->Messages) characters += m.size();
-    EXPECT_EQ(H->Run.FileCheck().Characters, characters);
+    EXPECT_EQ(H->Run.FileCheck().Characters, static_cast<uint64_t>(H->CharactersSent));
   }
 }
 
