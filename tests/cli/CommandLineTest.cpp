@@ -197,7 +197,7 @@ TEST_F(CommandLine, SerialFailuresEndWithStatusThree) {
   const int holder = open(Peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  r = RunVelmora({"program", "--port", Peer.SlavePath(), hex}, {});
+  r = RunVelmora({"program", "--port", Peer.SlavePath(), hex}, Env());
   close(holder);
   EXPECT_EQ(r.Status, 3);
   EXPECT_EQ(r.Err, "velmora: Serial Error: " + Peer.SlavePath() + " is in use by another program\n");
