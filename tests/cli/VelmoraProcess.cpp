@@ -4,40 +4,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-extern char** environ;
-
-namespace {
-
-std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& Set) {
-  const std::vector<std::string> dropped = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool skip = false;
-    for (const auto& d : dropped) skip = skip || name == d;
-    for (const auto& [n, v] : Set) skip = skip || name == n;
-    if (!skip) env.push_back(entry);
-  }
-  for (const auto& [n, v] : Set) env.push_back(n + "=" + v);
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& Strings) {
-  std::vector<char*> out;
-  for (auto& s : Strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
 
 TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
                                  bool ErrOnTerminal) {
@@ -56,17 +27,12 @@ TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std:
     errRead = err[0];
     errWrite = err[1];
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  TSpawnActions actions;
+  actions.Dup(out[1], STDOUT_FILENO);
+  actions.Dup(errWrite, STDERR_FILENO);
+  actions.Input("/dev/null", STDIN_FILENO);
   Args.insert(Args.begin(), VELMORA_PATH);
-  auto argv = Pointers(Args);
-  std::vector<std::string> envStrings = Environment(Env);
-  auto envp = Pointers(envStrings);
-  if (posix_spawn(&Pid, VELMORA_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) Pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  Velmora.Spawn(std::move(Args), EnvironmentWith(Env, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}), actions);
   close(out[1]);
   close(errWrite);
   OutFd = out[0];
@@ -74,16 +40,12 @@ TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std:
 }
 
 TVelmoraProcess::~TVelmoraProcess() {
-  if (Pid > 0) {
-    kill(Pid, SIGKILL);
-    waitpid(Pid, nullptr, 0);
-  }
   if (OutFd >= 0) close(OutFd);
   if (ErrFd >= 0) close(ErrFd);
 }
 
 void TVelmoraProcess::Signal(int Number) {
-  if (Pid > 0) kill(Pid, Number);
+  if (Velmora.Pid() > 0) kill(Velmora.Pid(), Number);
 }
 
 TVelmoraResult TVelmoraProcess::Wait(std::chrono::milliseconds Timeout) {
@@ -109,15 +71,9 @@ TVelmoraResult TVelmoraProcess::Wait(std::chrono::milliseconds Timeout) {
       }
     }
   }
-  if (Pid <= 0) return result;
   int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(Pid, &status, WNOHANG);
-    if (done == Pid) break;
-    if (std::chrono::steady_clock::now() > deadline) return result;
-    usleep(10'000);
-  }
-  Pid = -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (!Velmora.WaitForExit(left, status)) return result;
   if (WIFEXITED(status)) result.Status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
   return result;

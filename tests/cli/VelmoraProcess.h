@@ -1,12 +1,12 @@
 #pragma once
 // The real velmora binary run as a user runs it from a terminal or a Makefile: no display, its own
 // environment, standard output on a pipe and standard error on a pipe or on a terminal (a pty).
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/Child.h"
 
 struct TVelmoraResult {
   int Status = -1;      // the exit status; -1 when it did not exit by itself
@@ -25,13 +25,13 @@ class TVelmoraProcess {
   TVelmoraProcess(const TVelmoraProcess&) = delete;
   TVelmoraProcess& operator=(const TVelmoraProcess&) = delete;
 
-  bool Started() const { return Pid > 0; }
+  bool Started() const { return Velmora.Pid() > 0; }
   void Signal(int Number);
   // Reads its output until it ends, at most Timeout; the result once it has ended.
   TVelmoraResult Wait(std::chrono::milliseconds Timeout = std::chrono::seconds(60));
 
  private:
-  pid_t Pid = -1;
+  TChild Velmora;
   int OutFd = -1;
   int ErrFd = -1;
 };

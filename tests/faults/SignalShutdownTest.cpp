@@ -6,10 +6,7 @@
 // A pty has no modem lines, so that the close lowers DTR and RTS is shown where a scripted driver
 // can see them: OpeningAndClosingMakeTheirCallsInOrderAndDriveDtrAndRts in tests/serial.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WindowFixture.h"
-
-extern char** environ;
 
 namespace {
 using namespace std::chrono_literals;
@@ -44,52 +40,21 @@ const TSignalCase Signals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHU
 // The launcher, started with the port mapped to Port and its settings under ConfigHome; its
 // standard output comes through a pipe.
 struct TProgram {
-  pid_t Pid = -1;
-  int PidFd = -1;
+  TChild Child;
   int Output = -1;
 
   bool Start(const std::string& Port, const std::string& Hex, const std::string& ConfigHome) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      if (entry.rfind("VELMORA_COM1=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
-          entry.rfind("XDG_CONFIG_HOME=", 0) != 0) {
-        env.push_back(entry);
-      }
-    }
-    env.push_back("VELMORA_COM1=" + Port);
-    env.push_back("XDG_CONFIG_HOME=" + ConfigHome);
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string path = VELMORA_RUNNING;
-    char* argv[] = {path.data(), const_cast<char*>(Hex.c_str()), nullptr};
-    const int spawned = posix_spawn(&Pid, path.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    TSpawnActions actions;
+    actions.Dup(out[1], STDOUT_FILENO);
+    const bool started = Child.Spawn(
+        {VELMORA_RUNNING, Hex},
+        EnvironmentWith({{"VELMORA_COM1", Port}, {"XDG_CONFIG_HOME", ConfigHome}, {"QT_QPA_PLATFORM", "offscreen"}}),
+        actions);
     close(out[1]);
     Output = out[0];
-    if (spawned != 0) {
-      Pid = -1;
-      return false;
-    }
-    PidFd = static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
-    return PidFd >= 0;
-  }
-
-  // Waits for the end of the process; false if it is still running after Timeout.
-  bool WaitForExit(std::chrono::milliseconds Timeout, int& Status) {
-    pollfd p{PidFd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(Timeout.count())) != 1) return false;
-    if (waitpid(Pid, &Status, 0) != Pid) return false;
-    Pid = -1;
-    return true;
+    return started;
   }
 
   // What it printed, as name -> value.
@@ -106,13 +71,7 @@ struct TProgram {
   }
 
   ~TProgram() {
-    if (Pid > 0) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-    }
-    for (int fd : {PidFd, Output}) {
-      if (fd >= 0) close(fd);
-    }
+    if (Output >= 0) close(Output);
   }
 };
 
@@ -144,9 +103,9 @@ TEST_P(SignalDuringARun, ClosesThePortAndEndsTheProgramWithinASecond) {
       << "the run never got going";
 
   const auto sent = TClock::now();
-  ASSERT_EQ(kill(program.Pid, GetParam().Signal), 0);
+  ASSERT_EQ(kill(program.Child.Pid(), GetParam().Signal), 0);
   int status = 0;
-  ASSERT_TRUE(program.WaitForExit(5s, status)) << "still running 5 s after " << GetParam().Name;
+  ASSERT_TRUE(program.Child.WaitForExit(5s, status)) << "still running 5 s after " << GetParam().Name;
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - sent);
   std::cout << "[ measured ] " << GetParam().Name << ": signal to exit " << took.count() << " ms" << std::endl;
   RecordProperty("signal_to_exit_ms", static_cast<int>(took.count()));

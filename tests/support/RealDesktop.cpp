@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +13,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
@@ -24,13 +21,6 @@ using std::chrono::milliseconds;
 int Remaining(TClock::time_point Deadline) {
   const auto left = std::chrono::duration_cast<milliseconds>(Deadline - TClock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& Strings) {
-  std::vector<char*> pointers;
-  for (auto& s : Strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 // Runs a short command to its end and returns its standard output; false if it fails or is still
@@ -60,63 +50,6 @@ bool RunTool(std::vector<std::string> Argv, std::vector<std::string> Env, millis
          WEXITSTATUS(status) == 0;
 }
 }  // namespace
-
-std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& Set) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const auto& [name, value] : Set) replaced = replaced || entry.rfind(name + "=", 0) == 0;
-    if (!replaced) env.push_back(entry);
-  }
-  for (const auto& [name, value] : Set) env.push_back(name + "=" + value);
-  return env;
-}
-
-void TSpawnActions::Output(const std::string& Path, int To) {
-  posix_spawn_file_actions_addopen(&Actions, To, Path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-}
-
-bool TChild::Spawn(std::vector<std::string> Argv, std::vector<std::string> Env, const TSpawnActions& Actions) {
-  auto argv = Pointers(Argv);
-  auto envp = Pointers(Env);
-  if (posix_spawn(&ProcessId, argv[0], Actions.Get(), nullptr, argv.data(), envp.data()) != 0) {
-    ProcessId = -1;
-    return false;
-  }
-  PidFd = static_cast<int>(syscall(SYS_pidfd_open, ProcessId, 0));
-  return PidFd >= 0;
-}
-
-bool TChild::WaitForExit(milliseconds Timeout, int& Status) {
-  if (ProcessId <= 0) return false;
-  pollfd p{PidFd, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(Timeout.count())) != 1) return false;
-  if (waitpid(ProcessId, &Status, 0) != ProcessId) return false;
-  Forget();
-  return true;
-}
-
-void TChild::End(int Signal, milliseconds Grace) {
-  if (ProcessId <= 0) return;
-  int status;
-  if (kill(ProcessId, Signal) == 0 && WaitForExit(Grace, status)) return;
-  Kill();
-}
-
-void TChild::Kill() {
-  if (ProcessId > 0) {
-    kill(ProcessId, SIGKILL);
-    waitpid(ProcessId, nullptr, 0);
-  }
-  Forget();
-}
-
-void TChild::Forget() {
-  ProcessId = -1;
-  if (PidFd >= 0) close(PidFd);
-  PidFd = -1;
-}
 
 TRealDesktop::TRealDesktop() = default;
 

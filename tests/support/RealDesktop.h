@@ -1,14 +1,12 @@
 #pragma once
 // The real velmora on an X server of the test's own (Xvfb), driven with xdotool as a user would:
 // the processes the test starts, ended by their PID if the test leaves them running.
-#include <spawn.h>
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 
 // What the X server, the window and a dialog may take to appear on a loaded machine.
@@ -22,45 +20,6 @@ struct TSpot {
 };
 constexpr TSpot StartButton{160 + 65 / 2, 55 + 21 / 2};
 constexpr TSpot ExitButton{160 + 65 / 2, 78 + 21 / 2};
-
-// This process's environment with the named variables set to the given values.
-std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& Set);
-
-class TSpawnActions {
- public:
-  TSpawnActions() { posix_spawn_file_actions_init(&Actions); }
-  ~TSpawnActions() { posix_spawn_file_actions_destroy(&Actions); }
-  TSpawnActions(const TSpawnActions&) = delete;
-  TSpawnActions& operator=(const TSpawnActions&) = delete;
-  void Dup(int Fd, int To) { posix_spawn_file_actions_adddup2(&Actions, Fd, To); }
-  // Appends what the child writes to descriptor To to the file at Path.
-  void Output(const std::string& Path, int To);
-  const posix_spawn_file_actions_t* Get() const { return &Actions; }
-
- private:
-  posix_spawn_file_actions_t Actions;
-};
-
-class TChild {
- public:
-  TChild() = default;
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-  ~TChild() { Kill(); }
-
-  bool Spawn(std::vector<std::string> Argv, std::vector<std::string> Env, const TSpawnActions& Actions);
-  // Reaps the child if it ends within Timeout; false if it is still running.
-  bool WaitForExit(std::chrono::milliseconds Timeout, int& Status);
-  // Asks it to end with Signal, then kills it if it has not within Grace.
-  void End(int Signal, std::chrono::milliseconds Grace);
-  void Kill();
-  pid_t Pid() const { return ProcessId; }
-
- private:
-  void Forget();
-  pid_t ProcessId = -1;
-  int PidFd = -1;
-};
 
 // Xvfb, velmora and xdotool in a directory of the test's own, which also holds their logs and
 // velmora's settings (XDG_CONFIG_HOME).
