@@ -172,22 +172,14 @@ struct TCheck {
 
 inline TCheck ExpectCheck(const std::vector<std::string>& FileLines) {
   TCheck Out;
-  int32_t Counter = 0, Owed = 0;
+  const TRun Run = ExpectRun(FileLines);
+  // The lines a run takes; each is a whole record, so its fields can be read.
+  const std::size_t Taken = Run.Complete ? FileLines.size() : Run.LinesRead - (Run.LinesRead > 0);
   bool EndRecord = false;
-  for (std::size_t n = 0; n < FileLines.size(); ++n) {
-    const TExpected E = Expect(FileLines[n], Counter, Owed);
-    if (E.Result == 0) {
-      Out.Line = n + 1;
-      return Out;
-    }
-    if (E.Result == 1) {
-      Counter = E.Words.back().Address;
-      Owed = 1;
-      continue;
-    }
+  for (std::size_t n = 0; n < Taken; ++n) {
     const TParsed P = Parse(FileLines[n]);
     if (P.Type == 0x01) EndRecord = true;
-    if (P.Type != 0x00) continue;
+    if (P.Type != 0x00 || P.Address / 2 < 0x2000) continue;
     for (std::size_t i = 0; i < P.Data.size(); i += 2) {
       const int Word = P.Address / 2 + static_cast<int>(i / 2);
       const int High = i + 1 < P.Data.size() ? P.Data[i + 1] : 0xFF;
@@ -201,7 +193,8 @@ inline TCheck ExpectCheck(const std::vector<std::string>& FileLines) {
       }
     }
   }
-  Out.Passed = !FileLines.empty() && EndRecord;
+  Out.Line = Run.Complete ? 0 : Run.LinesRead;
+  Out.Passed = Run.Complete && EndRecord;
   return Out;
 }
 
