@@ -9,11 +9,9 @@
 namespace {
 
 constexpr int EndOfFileType = 0x01;
-constexpr int32_t IdWord = 0x2000;
 constexpr int32_t IdWordCount = 4;
 constexpr int32_t ConfigurationWordAddress = 0x2007;
 constexpr int32_t EepromWord = 0x2100;
-constexpr int32_t EepromBytes = 64;
 
 // A well-formed data record in configuration space, which no program word comes from: the file's
 // configuration word, ID locations and data EEPROM bytes (the low byte of each word). Anything
@@ -28,9 +26,9 @@ std::string PassOver(const THexLine& Line, THexCheck& Check) {
     const auto value = static_cast<uint16_t>((high << 8 | low) & 0x3FFF);
     if (word == ConfigurationWordAddress) {
       Check.ConfigWord = value;
-    } else if (word >= IdWord && word < IdWord + IdWordCount) {
+    } else if (word >= ConfigurationSpaceWord && word < ConfigurationSpaceWord + IdWordCount) {
       Check.IdWords[static_cast<uint16_t>(word)] = value;
-    } else if (word >= EepromWord && word < EepromWord + EepromBytes) {
+    } else if (word >= EepromWord && word < EepromWord + DataEepromBytes) {
       Check.EepromBytes[static_cast<uint8_t>(word - EepromWord)] = low;
     } else {
       char text[80];
@@ -48,7 +46,7 @@ std::string PassOver(const THexLine& Line, THexCheck& Check) {
 uint64_t CharactersAfterTheProgram(const THexCheck& Check, int32_t Counter) {
   uint64_t characters = 0;
   for (const auto& [address, value] : Check.EepromBytes) {
-    const int32_t increments = (address - (Counter & (EepromBytes - 1))) & (EepromBytes - 1);
+    const int32_t increments = (address - (Counter & (DataEepromBytes - 1))) & (DataEepromBytes - 1);
     Counter += increments;
     characters += static_cast<uint64_t>(increments) * IncrementMessage.size() + WordMessageLength;
   }

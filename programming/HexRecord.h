@@ -12,6 +12,8 @@ inline constexpr std::size_t MaxRecordLineLength = 43;
 inline constexpr int32_t ProgramMemoryWords = 0x400;
 // First word of configuration space (ID locations, configuration word, data EEPROM in files).
 inline constexpr int32_t ConfigurationSpaceWord = 0x2000;
+// The data EEPROM's bytes; the address counter's low 6 bits address them.
+inline constexpr int32_t DataEepromBytes = 64;
 
 // The fields of a well-formed record line.
 struct THexLine {

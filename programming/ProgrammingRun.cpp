@@ -9,7 +9,7 @@
 #include <iterator>
 
 namespace {
-constexpr int32_t EepromAddressMask = 0x3F;  // the counter's bits that address the data EEPROM
+constexpr int32_t EepromAddressMask = DataEepromBytes - 1;
 constexpr int32_t UserSpaceMask = 0x1FFF;
 }  // namespace
 
