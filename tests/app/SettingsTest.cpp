@@ -28,15 +28,17 @@ class Settings : public WindowFixture {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (Digit - '0'), Qt::NoModifier, QString(QChar(Digit)));
     QApplication::sendEvent(Form->ComEdit, &press);
   }
-  void ExpectStartValues() {
-    EXPECT_EQ(Form->ComEdit->text(), "1");
-    EXPECT_EQ(Form->Serial1.GetPort(), 1);
-    EXPECT_EQ(Form->ScrollBar1->value(), 0);
-    EXPECT_EQ(Form->OscLabel->text(), "RC");
-    EXPECT_FALSE(Form->CPCB->isChecked());
-    EXPECT_FALSE(Form->PWRTCB->isChecked());
-    EXPECT_FALSE(Form->WDTCB->isChecked());
+  // The port, the oscillator and the three fuse boxes (all checked or none) as the window shows them.
+  void ExpectValues(int Port, int Oscillator, const char* OscName, bool FusesOn) {
+    EXPECT_EQ(Form->ComEdit->text(), QString::number(Port));
+    EXPECT_EQ(Form->Serial1.GetPort(), Port);
+    EXPECT_EQ(Form->ScrollBar1->value(), Oscillator);
+    EXPECT_EQ(Form->OscLabel->text(), OscName);
+    EXPECT_EQ(Form->CPCB->isChecked(), FusesOn);
+    EXPECT_EQ(Form->PWRTCB->isChecked(), FusesOn);
+    EXPECT_EQ(Form->WDTCB->isChecked(), FusesOn);
   }
+  void ExpectStartValues() { ExpectValues(1, 0, "RC", false); }
 };
 
 TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
@@ -52,13 +54,7 @@ TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
   StartRun(hexDir + "/blink.hex");  // no such file: only where it was chosen from counts here
 
   EXPECT_EQ(Reopen(), "");
-  EXPECT_EQ(Form->ComEdit->text(), "3");
-  EXPECT_EQ(Form->Serial1.GetPort(), 3);
-  EXPECT_EQ(Form->ScrollBar1->value(), 2);
-  EXPECT_EQ(Form->OscLabel->text(), "XT");
-  EXPECT_TRUE(Form->CPCB->isChecked());
-  EXPECT_TRUE(Form->PWRTCB->isChecked());
-  EXPECT_TRUE(Form->WDTCB->isChecked());
+  ExpectValues(3, 2, "XT", true);
   EXPECT_EQ(platform::PortDevicePath("COM3"), Ftdi.ById);
   EXPECT_TRUE(Form->ComEdit->toolTip().contains(QString::fromStdString(Ftdi.ById)))
       << Form->ComEdit->toolTip().toStdString();
