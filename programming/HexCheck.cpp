@@ -26,9 +26,9 @@ std::string PassOver(const THexLine& Line, THexCheck& Check) {
     const auto value = static_cast<uint16_t>((high << 8 | low) & 0x3FFF);
     if (word == ConfigurationWordAddress) {
       Check.ConfigWord = value;
-    } else if (word >= ConfigurationSpaceWord && word < ConfigurationSpaceWord + IdWordCount) {
+    } else if (word >= chip::ConfigurationSpace && word < chip::ConfigurationSpace + IdWordCount) {
       Check.IdWords[static_cast<uint16_t>(word)] = value;
-    } else if (word >= EepromWord && word < EepromWord + DataEepromBytes) {
+    } else if (word >= EepromWord && word < EepromWord + chip::EepromBytes) {
       Check.EepromBytes[static_cast<uint8_t>(word - EepromWord)] = low;
     } else {
       char text[80];
@@ -46,7 +46,7 @@ std::string PassOver(const THexLine& Line, THexCheck& Check) {
 uint64_t CharactersAfterTheProgram(const THexCheck& Check, int32_t Counter) {
   uint64_t characters = 0;
   for (const auto& [address, value] : Check.EepromBytes) {
-    const int32_t increments = (address - (Counter & (DataEepromBytes - 1))) & (DataEepromBytes - 1);
+    const int32_t increments = (address - (Counter & (chip::EepromBytes - 1))) & (chip::EepromBytes - 1);
     Counter += increments;
     characters += static_cast<uint64_t>(increments) * IncrementMessage.size() + WordMessageLength;
   }

@@ -91,12 +91,12 @@ eRecordCheck THexRecord::CheckHexRecord(std::string_view Line) {
     }
     // Configuration word, ID locations and data EEPROM: the configuration word comes from the
     // window, and the others are not written by this tool.
-    if (Word >= ConfigurationSpaceWord) return rcNoData;
+    if (Word >= chip::ConfigurationSpace) return rcNoData;
     // Words 0x400 to 0x1FFF would land on words 0x000 to 0x3FF again.
     const int32_t LastWord = Word + (Count + 1) / 2 - 1;
-    if (LastWord >= ProgramMemoryWords) {
+    if (LastWord >= chip::ProgramWords) {
       char text[64];
-      std::snprintf(text, sizeof text, "word 0x%03X is beyond this chip's 1K words", std::max(Word, ProgramMemoryWords));
+      std::snprintf(text, sizeof text, "word 0x%03X is beyond this chip's 1K words", std::max(Word, chip::ProgramWords));
       return Refuse(text);
     }
   }

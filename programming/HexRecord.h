@@ -5,15 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "programming/Chip.h"
+
 // Longest line the checker can accept: colon, count, address, type, 32 data digits, checksum.
 inline constexpr std::size_t MaxRecordLineLength = 43;
-
-// The 16F84 has 1K words; user-space addresses up to 0x1FFF reach them again.
-inline constexpr int32_t ProgramMemoryWords = 0x400;
-// First word of configuration space (ID locations, configuration word, data EEPROM in files).
-inline constexpr int32_t ConfigurationSpaceWord = 0x2000;
-// The data EEPROM's bytes; the address counter's low 6 bits address them.
-inline constexpr int32_t DataEepromBytes = 64;
 
 // The fields of a well-formed record line.
 struct THexLine {

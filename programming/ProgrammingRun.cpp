@@ -9,7 +9,7 @@
 #include <iterator>
 
 namespace {
-constexpr int32_t EepromAddressMask = DataEepromBytes - 1;
+constexpr int32_t EepromAddressMask = chip::EepromBytes - 1;
 constexpr int32_t UserSpaceMask = 0x1FFF;
 }  // namespace
 
@@ -189,7 +189,7 @@ void TProgrammingRun::ConfigurationStep() {
     End(eRunEnd::Complete);
     return;
   }
-  const auto id = Check.IdWords.find(static_cast<uint16_t>(ConfigurationSpaceWord + ConfigStep));
+  const auto id = Check.IdWords.find(static_cast<uint16_t>(chip::ConfigurationSpace + ConfigStep));
   if (ConfigStep == -1) {
     View.ShowStatus(RunText::SetConfiguration, "");
     View.ShowAddress("");

@@ -38,7 +38,7 @@ inline std::string RunVersusModel(const record_model::TRun& Want, const std::fun
     const std::string Token = Chip.Token(Message);
     if (Token == "?" && Refused.empty())
       Refused = "message " + std::to_string(H.MessagesSent - 1) + " is no message of this tool: " + Chip.Problem();
-    if (Token[0] == 'W' && std::stoi(Token.substr(1)) < ConfigurationSpaceWord) Tail.clear();
+    if (Token[0] == 'W' && std::stoi(Token.substr(1)) < chip::ConfigurationSpace) Tail.clear();
     else Tail.push_back(Token);
   };
   Begin(H);
@@ -48,7 +48,7 @@ inline std::string RunVersusModel(const record_model::TRun& Want, const std::fun
 
   std::vector<record_model::TWrite> Got;
   for (const auto& w : Chip.Writes)
-    if (w.Address < ConfigurationSpaceWord) Got.push_back({w.Address, w.Value, w.Increments});
+    if (w.Address < chip::ConfigurationSpace) Got.push_back({w.Address, w.Value, w.Increments});
   if (Got != Want.Writes) return "words" + WritesText(Got) + " instead of" + WritesText(Want.Writes);
 
   const std::string End = Want.Complete ? RunText::ProgrammingComplete : RunText::FileError;
