@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/CommandLineRun.h"
-#include "app/ProgrammerPort.h"
+#include "app/ProgrammerSession.h"
 #include "app/Settings.h"
 #include "platform/LastError.h"
 #include "platform/PortNames.h"
@@ -77,8 +77,9 @@ int Check(const std::string& Path, const TFuses& Fuses) {
   } else {
     std::printf("  the file holds no configuration word\n");
   }
-  const std::chrono::duration<double> line = ProgrammerCharacterTime() * static_cast<int64_t>(check.Characters);
-  std::printf("  %llu characters, %.1f s on the line\n", static_cast<unsigned long long>(check.Characters), line.count());
+  const std::chrono::duration<double> time = check.Plan.Duration(TProgrammerSession::CharacterTime());
+  std::printf("  %zu messages, %llu characters, a run of about %.1f s\n", check.Plan.Steps.size(),
+              static_cast<unsigned long long>(check.Characters()), time.count());
   return ExitOk;
 }
 

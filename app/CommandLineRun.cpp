@@ -3,19 +3,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <cstdio>
 #include <memory>
 
-#include "app/ProgrammerPort.h"
+#include "app/ProgrammerSession.h"
 #include "app/RunProgress.h"
 #include "app/SignalShutdown.h"
-#include "platform/PortNames.h"
-#include "platform/PortProblem.h"
 #include "platform/TermiosDriver.h"
-#include "platform/TickCount.h"
-#include "programming/ProgrammingRun.h"
-#include "serial/TSerial.h"
 
 namespace {
 
@@ -23,47 +17,33 @@ enum : int { ExitComplete = 0, ExitFileError = 1, ExitUsage = 2, ExitSerialError
 
 bool IsPortNumber(const std::string& Port) { return Port.size() == 1 && Port[0] >= '1' && Port[0] <= '9'; }
 
-class TCommandLineRun final : private IRunPort, private IRunView {
+class TCommandLineRun final : private IRunView {
  public:
   explicit TCommandLineRun(const TProgramOptions& O)
       : Options(O),
         Progress(stderr, isatty(STDERR_FILENO) == 1, O.Quiet),
-        Serial(IsPortNumber(O.Port) ? platform::SystemSerialDriver() : platform::DeviceDriver(O.Port)) {
-    SetUpProgrammerPort(Serial);
-    if (IsPortNumber(O.Port)) Serial.SetPort(static_cast<sPorts>(O.Port[0] - '0'));
-    Serial.OnTxEmpty = [this](TSerial*) { Run.TxEmpty(platform::GetTickCount()); };
-    Serial.OnError = [this](TSerial* Sender) {
-      const int code = Sender->GetErrorCode();
-      Run.SerialFailed(platform::DescribePortFailure(Device(), code), platform::ShortPortFailure(code));
-    };
-    Timer.setInterval(30);
-    Timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&Timer, &QTimer::timeout, [this] { Run.Tick(platform::GetTickCount()); });
+        Session(*this, IsPortNumber(O.Port) ? platform::SystemSerialDriver() : platform::DeviceDriver(O.Port),
+                IsPortNumber(O.Port) ? std::string() : O.Port) {
+    if (IsPortNumber(O.Port)) Session.Serial1.SetPort(static_cast<sPorts>(O.Port[0] - '0'));
   }
 
-  ~TCommandLineRun() override {
-    Timer.stop();
-    Serial.SetActive(false);
-    Serial.OnTxEmpty = nullptr;
-    Serial.OnError = nullptr;
-  }
+  ~TCommandLineRun() override { Session.Shutdown(); }
 
   int Exec() {
-    if (!Run.Open(Options.File)) return ExitFileError;
+    if (!Session.Open(Options.File)) return ExitFileError;
     if (const int refused = SettleConfiguration()) {
-      Run.Cancel();
+      Session.Cancel();
       return refused;
     }
     // A signal stops the run as Stop does, closing the port; the program then ends with it.
     TSignalShutdown shutdown([this](int Signal) {
       StoppedBy = Signal;
-      Run.Stop();
+      Session.Stop();
     });
-    Serial.SetActive(true);
-    if (!Serial.IsActive()) return ExitSerialError;  // the run has ended with the reason
-    Progress.Begin(Run.FileCheck().Words, Run.FileCheck().Characters, ProgrammerCharacterTime(), TRunProgress::TClock::now());
-    Run.Begin(platform::GetTickCount());
-    if (Run.InProgress()) QCoreApplication::exec();
+    const THexCheck& check = Session.FileCheck();
+    Progress.Begin(check.Words, check.Plan.Duration(TProgrammerSession::CharacterTime()), TRunProgress::TClock::now());
+    if (!Session.Start()) return ExitSerialError;  // the run has ended with the reason
+    QCoreApplication::exec();
     Progress.End();
     if (StoppedBy != 0) return 128 + StoppedBy;
     switch (How) {
@@ -76,8 +56,7 @@ class TCommandLineRun final : private IRunPort, private IRunView {
  private:
   // 0 to go on with the fuses settled, or the exit status.
   int SettleConfiguration() {
-    const std::optional<uint16_t> asked = Run.FileCheck().ConfigWord;
-    const uint16_t given = ConfigurationWord(Options.Fuses);
+    const std::optional<uint16_t> asked = Session.FileCheck().ConfigWord;
     if (Options.ConfigFromFile) {
       const std::optional<TFuses> fuses = asked ? FusesOf(*asked) : std::nullopt;
       if (!fuses) {
@@ -91,38 +70,31 @@ class TCommandLineRun final : private IRunPort, private IRunView {
       Chosen = *fuses;
       return 0;
     }
-    if (asked && *asked != given) {
-      Progress.Warning("the file asks for configuration word " + ConfigurationText(*asked) + "; writing " +
-                       ConfigurationText(given) + " from the options (--config-from-file takes the file's)");
+    if (const auto differs = Session.ConfigurationDiffers(Options.Fuses)) {
+      Progress.Warning("the file asks for configuration word " + ConfigurationText(differs->Asked) + "; writing " +
+                       ConfigurationText(differs->Given) + " from the options (--config-from-file takes the file's)");
     }
     return 0;
   }
 
-  std::string Device() const {
-    if (!IsPortNumber(Options.Port)) return Options.Port;
-    const std::string name = "COM" + Options.Port;
-    return platform::PortDevicePath(name).value_or(name);
-  }
-
-  void Send(const std::string& Message) override {
-    Serial.SendString(Message);
-    Progress.Sent(Message.size(), TRunProgress::TClock::now());
-  }
-  void Close() override { Serial.SetActive(false); }
   void ShowStatus(const std::string& Text, const std::string& Reason) override {
     if (Text == RunText::FileError || Text == RunText::SerialError) {
       Progress.Failure(Text, Reason);
+    } else if (Text == RunText::Idle && !Reason.empty()) {
+      Progress.Failure(Text, Reason);  // stopped: what the chip now holds
     } else {
       Progress.Status(Text, TRunProgress::TClock::now());
     }
   }
-  void ShowAddress(const std::string&) override {
-    if (Run.InProgress()) Progress.WordsWritten(Run.WordsWritten(), TRunProgress::TClock::now());
+  void ShowAddress(const std::string&) override {}
+  void MessageSent() override {
+    const auto now = TRunProgress::TClock::now();
+    Progress.WordsWritten(Session.Progress().WordsWritten(), now);
+    Progress.Left(Session.TimeLeft(), now);
   }
   TFuses Fuses() override { return Chosen; }
-  void RunStarted() override { Timer.start(); }
+  void RunStarted() override {}
   void RunEnded(eRunEnd End) override {
-    Timer.stop();
     How = End;
     QCoreApplication::exit(0);
   }
@@ -130,9 +102,7 @@ class TCommandLineRun final : private IRunPort, private IRunView {
   const TProgramOptions Options;
   TFuses Chosen = Options.Fuses;
   TRunProgress Progress;
-  TSerial Serial;
-  QTimer Timer;
-  TProgrammingRun Run{*this, *this};
+  TProgrammerSession Session;
   eRunEnd How = eRunEnd::Shutdown;
   int StoppedBy = 0;
 };

@@ -15,13 +15,10 @@ std::string Clock(std::chrono::nanoseconds Time) {
 
 }  // namespace
 
-void TRunProgress::Begin(int32_t TotalWords, uint64_t TotalCharacters, std::chrono::nanoseconds CharTime,
-                         TClock::time_point Now) {
+void TRunProgress::Begin(int32_t TotalWords, std::chrono::nanoseconds Duration, TClock::time_point Now) {
   Words = TotalWords;
   Written = 0;
-  Characters = TotalCharacters;
-  CharactersSent = 0;
-  CharacterTime = CharTime;
+  TimeLeft = Duration;
   Started = Now;
 }
 
@@ -43,8 +40,8 @@ void TRunProgress::WordsWritten(int32_t Count, TClock::time_point Now) {
   if (Terminal && !Quiet) Draw(Now);
 }
 
-void TRunProgress::Sent(uint64_t Count, TClock::time_point Now) {
-  CharactersSent += Count;
+void TRunProgress::Left(std::chrono::nanoseconds Left, TClock::time_point Now) {
+  TimeLeft = Left;
   if (Terminal && !Quiet) Draw(Now);
 }
 
@@ -65,11 +62,10 @@ void TRunProgress::End() { FinishLine(); }
 
 std::string TRunProgress::BarLine(TClock::time_point Now) const {
   const int filled = Words > 0 ? static_cast<int>(int64_t{BarWidth} * std::min(Written, Words) / Words) : 0;
-  const uint64_t left = Characters > CharactersSent ? Characters - CharactersSent : 0;
   char counts[64];
   std::snprintf(counts, sizeof counts, "%d/%d words", Written, Words);
   return "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(BarWidth - filled), '.') +
-         "] " + counts + "  " + Clock(Now - Started) + " spent  " + Clock(CharacterTime * static_cast<int64_t>(left)) +
+         "] " + counts + "  " + Clock(Now - Started) + " spent  " + Clock(TimeLeft) +
          " left  " + LastStatus;
 }
 

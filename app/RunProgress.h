@@ -1,6 +1,6 @@
 #pragma once
 // What `velmora program` tells its user on standard error while a run goes: a progress bar on a
-// terminal (words written of the file's, time spent, time left from the line time), plain status
+// terminal (words written of the file's, time spent, time left from the run's plan), plain status
 // lines elsewhere, failures always, and with Quiet nothing but failures.
 #include <chrono>
 #include <cstdint>
@@ -12,11 +12,12 @@ class TRunProgress {
   using TClock = std::chrono::steady_clock;
   TRunProgress(std::FILE* Out, bool Terminal, bool Quiet) : Out(Out), Terminal(Terminal), Quiet(Quiet) {}
 
-  // The run begins: Words to write, Characters to send in all, each taking CharacterTime.
-  void Begin(int32_t Words, uint64_t Characters, std::chrono::nanoseconds CharacterTime, TClock::time_point Now);
+  // The run begins: Words to write, in a run that takes Duration.
+  void Begin(int32_t Words, std::chrono::nanoseconds Duration, TClock::time_point Now);
   void Status(const std::string& Text, TClock::time_point Now);
   void WordsWritten(int32_t Count, TClock::time_point Now);
-  void Sent(uint64_t Characters, TClock::time_point Now);
+  // What the rest of the run takes.
+  void Left(std::chrono::nanoseconds TimeLeft, TClock::time_point Now);
   // A failure, in one line: the status text and the reason.
   void Failure(const std::string& Text, const std::string& Reason);
   void Warning(const std::string& Text);
@@ -36,7 +37,6 @@ class TRunProgress {
   bool BarShown = false;
   std::string LastStatus;
   int32_t Words = 0, Written = 0;
-  uint64_t Characters = 0, CharactersSent = 0;
-  std::chrono::nanoseconds CharacterTime{0};
+  std::chrono::nanoseconds TimeLeft{0};
   TClock::time_point Started{};
 };

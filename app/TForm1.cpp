@@ -15,11 +15,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/ProgrammerPort.h"
 #include "platform/LastError.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
-#include "platform/TickCount.h"
 
 namespace {
 const QString StartCaption = QStringLiteral("Start");
@@ -38,7 +36,7 @@ bool ChoosesPort(const QKeyEvent& Key) {
 TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& SettingsFile, QWidget* Parent)
     // A window of its own rather than a tool window: it gets a taskbar entry on every desktop.
     : QWidget(Parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
-      Serial1(std::move(Driver)),
+      Session(*this, std::move(Driver)),
       Settings(SettingsFile) {
   setupUi(this);
   setWindowIcon(QIcon(QStringLiteral(":/icons/velmora.png")));
@@ -58,14 +56,6 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& S
   Label3->adjustSize();
   Label4->adjustSize();
 
-  SetUpProgrammerPort(Serial1);
-  Serial1.OnTxEmpty = [this](TSerial* Sender) { Serial1TxEmpty(Sender); };
-  Serial1.OnError = [this](TSerial* Sender) { Serial1Error(Sender); };
-
-  Timer1.setInterval(30);
-  Timer1.setTimerType(Qt::PreciseTimer);
-  connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-
   ChooseHexFile = [this](QString& Path) { return RunOpenDialog(Path); };
   AskConfiguration = [this](const QString& Text, bool FileWordOffered) {
     return RunConfigurationQuestion(Text, FileWordOffered);
@@ -77,7 +67,7 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& S
   for (QCheckBox* box : {CPCB, PWRTCB, WDTCB}) connect(box, &QCheckBox::toggled, this, &TForm1::SaveSettings);
   ComEdit->installEventFilter(this);
   // Whatever else edits the field (a paste, a drop, Delete) leaves it showing the port in use.
-  connect(ComEdit, &QLineEdit::textEdited, this, [this] { ComEdit->setText(QString::number(Serial1.GetPort())); });
+  connect(ComEdit, &QLineEdit::textEdited, this, [this] { ComEdit->setText(QString::number(Session.Serial1.GetPort())); });
   ListDevices = [] { return platform::ListSerialDevices(); };
   ComEdit->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ComEdit, &QWidget::customContextMenuRequested, this,
@@ -91,11 +81,8 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& S
 }
 
 TForm1::~TForm1() {
-  // Close while the handlers can still run, then make sure nothing calls back into a half-gone window.
-  Timer1.stop();
-  Serial1.SetActive(false);
-  Serial1.OnTxEmpty = nullptr;
-  Serial1.OnError = nullptr;
+  // Ended while the window can still show it.
+  Session.Shutdown();
 }
 
 void TForm1::FormCreate() {
@@ -103,14 +90,13 @@ void TForm1::FormCreate() {
   OscSelect = 0;
 }
 
-bool TForm1::RunInProgress() const { return Run.InProgress(); }
+bool TForm1::RunInProgress() const { return Session.InProgress(); }
 
 void TForm1::ShowAddress(const std::string& Text) {
   const QString text = QString::fromStdString(Text);
   // A failure's reason is longer than an address: cut to the line, whole in the tool tip.
   Label2->setText(Label2->fontMetrics().elidedText(text, Qt::ElideRight, Label2->width()));
   Label2->setToolTip(Label2->text() == text ? QString() : text);
-  if (Run.InProgress()) ShowProgress();
   emit AddressShown(text);
 }
 
@@ -131,7 +117,7 @@ void TForm1::ScrollBar1Change() {
 
 void TForm1::ComEditKeyPress(QChar& Key) {
   if (Key < QLatin1Char('1') || Key > QLatin1Char('4')) Key = QLatin1Char('1');
-  Serial1.SetPort(static_cast<sPorts>(Key.unicode() - '0'));
+  Session.Serial1.SetPort(static_cast<sPorts>(Key.unicode() - '0'));
   // The field shows the port in use, whatever it showed before.
   ComEdit->setText(QString(Key));
   ShowStatus(RunText::Idle, "");
@@ -150,7 +136,7 @@ bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
 
 std::unique_ptr<QMenu> TForm1::MakePortMenu() {
   auto menu = std::make_unique<QMenu>(ComEdit);
-  const int number = Serial1.GetPort();
+  const int number = Session.Serial1.GetPort();
   const std::optional<std::string> chosen = platform::ChosenDevice(number);
   auto* group = new QActionGroup(menu.get());
   auto offer = [&](const QString& Text, const std::string& Path) {
@@ -182,7 +168,7 @@ std::unique_ptr<QMenu> TForm1::MakePortMenu() {
 }
 
 void TForm1::ChoosePortDevice(const std::string& Path) {
-  const int number = Serial1.GetPort();
+  const int number = Session.Serial1.GetPort();
   platform::SetChosenDevice(number, Path);
   if (Path.empty()) {
     Remembered.ChosenDevices.erase(number);
@@ -194,7 +180,7 @@ void TForm1::ChoosePortDevice(const std::string& Path) {
 }
 
 void TForm1::ShowPortDevice() {
-  const int number = Serial1.GetPort();
+  const int number = Session.Serial1.GetPort();
   QString tip = QStringLiteral("COM%1 is %2").arg(number).arg(QString::fromStdString(PortDevice()));
   const std::string variable = "VELMORA_COM" + std::to_string(number);
   if (std::getenv(variable.c_str())) tip += QStringLiteral(", from %1").arg(QString::fromStdString(variable));
@@ -202,8 +188,9 @@ void TForm1::ShowPortDevice() {
 }
 
 void TForm1::ShowProgress() {
-  const int32_t words = Run.FileCheck().Words;
-  const int32_t percent = words > 0 ? std::min<int32_t>(100, Run.WordsWritten() * 100 / words) : 100;
+  // Every message of the plan counts, so that the configuration phase is not shown as done.
+  const std::size_t steps = Session.FileCheck().Plan.Steps.size();
+  const std::size_t percent = steps > 0 ? std::min<std::size_t>(100, Session.Progress().StepsSent() * 100 / steps) : 100;
   // An en dash, as the desktop's own titles have.
   setWindowTitle(Title + QStringLiteral(" \u2013 %1 %").arg(percent));
 }
@@ -211,7 +198,7 @@ void TForm1::ShowProgress() {
 void TForm1::RestoreSettings() {
   Remembered = Settings.Values();
   LoadChosenDevices(Settings);
-  Serial1.SetPort(static_cast<sPorts>(Remembered.Port));
+  Session.Serial1.SetPort(static_cast<sPorts>(Remembered.Port));
   ComEdit->setText(QString::number(Remembered.Port));
   ShowPortDevice();
   SetFuses({Remembered.Oscillator, Remembered.CP, Remembered.PWRT, Remembered.WDT});
@@ -220,7 +207,7 @@ void TForm1::RestoreSettings() {
 
 void TForm1::SaveSettings() {
   if (!Restored) return;
-  Remembered.Port = Serial1.GetPort();
+  Remembered.Port = Session.Serial1.GetPort();
   Remembered.Oscillator = ScrollBar1->value();
   Remembered.CP = CPCB->isChecked();
   Remembered.PWRT = PWRTCB->isChecked();
@@ -229,10 +216,10 @@ void TForm1::SaveSettings() {
 }
 
 void TForm1::ExitButtClick() {
-  if (!Run.InProgress()) close();
+  if (!Session.InProgress()) close();
 }
 
-bool TForm1::FormCloseQuery() { return !Run.InProgress(); }
+bool TForm1::FormCloseQuery() { return !Session.InProgress(); }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
   if (FormCloseQuery()) {
@@ -269,33 +256,30 @@ bool TForm1::RunOpenDialog(QString& Path) {
 }
 
 void TForm1::LoadButtClick() {
-  if (Run.InProgress()) {
-    Run.Stop();
+  if (Session.InProgress()) {
+    Session.Stop();
     return;
   }
   QString path;
   if (!ChooseHexFile || !ChooseHexFile(path)) return;
   Remembered.HexDirectory = QFileInfo(path).absolutePath();
   SaveSettings();
-  if (!Run.Open(path.toStdString())) return;
+  if (!Session.Open(path.toStdString())) return;
   if (!SettleConfiguration()) {
-    Run.Cancel();
+    Session.Cancel();
     return;
   }
-  Serial1.SetActive(true);
-  if (!Serial1.IsActive()) return;  // Serial1Error has ended it
-  Run.Begin(platform::GetTickCount());
+  Session.Start();
 }
 
 bool TForm1::SettleConfiguration() {
-  const std::optional<uint16_t> asked = Run.FileCheck().ConfigWord;
-  const uint16_t given = ConfigurationWord(Fuses());
-  if (!asked || *asked == given) return true;
-  const std::optional<TFuses> fileFuses = FusesOf(*asked);
+  const std::optional<TConfigurationDifference> differs = Session.ConfigurationDiffers(Fuses());
+  if (!differs) return true;
+  const std::optional<TFuses>& fileFuses = differs->AskedFuses;
   const QString text = QStringLiteral("The file asks for another configuration word than the window gives.\n\n"
                                       "file: %1\nwindow: %2")
-                           .arg(QString::fromStdString(DescribeConfiguration(*asked)),
-                                QString::fromStdString(DescribeConfiguration(given)));
+                           .arg(QString::fromStdString(DescribeConfiguration(differs->Asked)),
+                                QString::fromStdString(DescribeConfiguration(differs->Given)));
   switch (AskConfiguration ? AskConfiguration(text, fileFuses.has_value()) : caCancel) {
     case caFile:
       if (!fileFuses) return false;
@@ -330,37 +314,22 @@ void TForm1::SetFuses(const TFuses& Fuses) {
   WDTCB->setChecked(Fuses.WDT);
 }
 
-std::string TForm1::PortDevice() const {
-  return platform::PortDevicePath("COM" + std::to_string(Serial1.GetPort())).value_or("COM" + std::to_string(Serial1.GetPort()));
-}
+std::string TForm1::PortDevice() const { return Session.Device(); }
 
-void TForm1::Timer1Timer() { Run.Tick(platform::GetTickCount()); }
-
-void TForm1::Serial1TxEmpty(TSerial*) { Run.TxEmpty(platform::GetTickCount()); }
-
-void TForm1::Serial1Error(TSerial* Sender) {
-  const int code = Sender->GetErrorCode();
-  Run.SerialFailed(platform::DescribePortFailure(PortDevice(), code), platform::ShortPortFailure(code));
-}
-
-void TForm1::Shutdown() { Run.Shutdown(); }
-
-void TForm1::Send(const std::string& Message) { Serial1.SendString(Message); }
-
-void TForm1::Close() { Serial1.SetActive(false); }
+void TForm1::Shutdown() { Session.Shutdown(); }
 
 TFuses TForm1::Fuses() { return {OscSelect, CPCB->isChecked(), PWRTCB->isChecked(), WDTCB->isChecked()}; }
 
 void TForm1::RunStarted() {
   ShowProgress();
-  Timer1.start();
   LoadButt->setText(StopCaption);
   ComEdit->setEnabled(false);
 }
 
+void TForm1::MessageSent() { ShowProgress(); }
+
 void TForm1::RunEnded(eRunEnd) {
   setWindowTitle(Title);
-  Timer1.stop();
   LoadButt->setText(StartCaption);
   ComEdit->setEnabled(true);
 }

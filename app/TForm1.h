@@ -1,6 +1,6 @@
 #pragma once
-// The main window: the controls of TForm1.ui, the port Serial1, the 30 ms programming tick
-// Timer1 and the fields of a programming run. Every handler runs on the window thread.
+// The main window: the controls of TForm1.ui, a view of the programming session that owns the
+// port, its timer and the run. Every handler runs on the window thread.
 #include <QFileDialog>
 #include <QMenu>
 #include <QTimer>
@@ -12,13 +12,12 @@
 
 #include "app/Settings.h"
 #include "platform/SerialDevices.h"
-#include "programming/ProgrammingRun.h"
-#include "serial/TSerial.h"
+#include "app/ProgrammerSession.h"
 #include "ui_TForm1.h"
 
-// The controls are public members named as in the form, like the port and the timer. The run
-// itself is TProgrammingRun; the window maps it onto its controls.
-class TForm1 : public QWidget, public Ui::TForm1, private IRunPort, private IRunView {
+// The controls are public members named as in the form. The session runs the programming; the
+// window maps what it shows onto its controls.
+class TForm1 : public QWidget, public Ui::TForm1, private IRunView {
   Q_OBJECT
 
  public:
@@ -51,14 +50,10 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunPort, private IRun
   void ExitButtClick();
   bool FormCloseQuery();
   void LoadButtClick();
-  void Timer1Timer();
-  void Serial1TxEmpty(TSerial* Sender);
-  void Serial1Error(TSerial* Sender);
 
   bool RunInProgress() const;
 
-  TSerial Serial1;
-  QTimer Timer1;
+  TProgrammerSession Session;
 
  signals:
   void Closed();  // the window has accepted to close
@@ -71,13 +66,12 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunPort, private IRun
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
-  // The run's port and view.
-  void Send(const std::string& Message) override;
-  void Close() override;
+  // The run's view.
   void ShowStatus(const std::string& Text, const std::string& Reason) override;
   void ShowAddress(const std::string& Text) override;
   TFuses Fuses() override;
   void RunStarted() override;
+  void MessageSent() override;
   void RunEnded(eRunEnd How) override;
 
   bool RunOpenDialog(QString& Path);
@@ -97,5 +91,4 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunPort, private IRun
   TSettings Settings;
   TRemembered Remembered;
   bool Restored = false;  // nothing is saved while the settings are put into the controls
-  TProgrammingRun Run{*this, *this};
 };

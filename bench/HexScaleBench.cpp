@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/RunPlan.h"
 #include "programming/HexCheck.h"
 #include "tests/support/DataRecord.h"
 #include "tests/support/RunHarness.h"

@@ -1,25 +1,23 @@
 #include "bench/RunPlan.h"
 
-#include <limits>
+#include <chrono>
 
-#include "tests/support/RunHarness.h"
+#include "app/ProgrammerSession.h"
+#include "programming/Chip.h"
+#include "programming/HexCheck.h"
 
-std::optional<TRunPlan> PlanRun(const std::string& HexPath) {
-  TRunHarness run;
-  run.KeepTranscript = false;
-  if (!run.Start(HexPath)) return std::nullopt;
-  // The window's timer fires one interval after Start.
-  run.NowUs = TRunHarness::TickUs;
-  run.RunToEnd(std::numeric_limits<int64_t>::max());
-  TRunPlan plan;
-  plan.Lines = run.Run.FileCheck().Lines;
-  plan.Words = static_cast<int>(run.Run.WordsWritten());
-  plan.ActingTicks = static_cast<int>(run.ActingTicks);
-  plan.TicksFired = static_cast<int>(run.Ticks);
-  plan.Characters = run.CharactersSent;
-  plan.Messages = static_cast<int>(run.MessagesSent);
-  plan.TxEmptyWaits = static_cast<int>(run.TxEmptyWaits);
-  plan.Seconds = static_cast<double>(run.EndUs) / 1e6;
-  plan.Status = run.Statuses.empty() ? std::string() : run.Statuses.back();
-  return plan;
+std::optional<TPlanFigures> PlanFigures(const std::string& HexPath) {
+  const THexCheck check = CheckHexFile(HexPath);
+  if (!check.Passed) return std::nullopt;
+  using Seconds = std::chrono::duration<double>;
+  TPlanFigures figures;
+  figures.Lines = check.Lines;
+  figures.Words = check.Words;
+  figures.Characters = static_cast<int64_t>(check.Characters());
+  figures.Messages = static_cast<int>(check.Plan.Steps.size());
+  figures.Cycles = check.Plan.Cycles();
+  figures.LineSeconds = Seconds(TProgrammerSession::CharacterTime() * figures.Characters).count();
+  figures.ChipFloor = figures.LineSeconds + Seconds(chip::ProgrammingCycle * figures.Cycles).count();
+  figures.Estimate = Seconds(check.Plan.Duration(TProgrammerSession::CharacterTime())).count();
+  return figures;
 }

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "app/ProgrammerPort.h"
 #include "app/TForm1.h"
 #include "bench/RunPlan.h"
 #include "bench/SimProgrammer.h"
@@ -77,16 +76,14 @@ QString RunToEnd(TForm1& Form, const std::string& Path) {
 }
 
 int ProgramBench(TForm1& Form, TSimProgrammer& Sim) {
-  const auto plan = PlanRun(ImageHex);
+  const auto plan = PlanFigures(ImageHex);
   if (!plan) {
     std::fprintf(stderr, "cannot read %s\n", ImageHex.c_str());
     return 1;
   }
-  // The line's floor: every character the run sends, one after the other, 7.5 ms each.
-  const double lineFloor = std::chrono::duration<double>(ProgrammerCharacterTime() * plan->Characters).count();
 
   int fired = 0;
-  auto counter = QObject::connect(&Form.Timer1, &QTimer::timeout, [&] { ++fired; });
+  auto counter = QObject::connect(&Form.Session.Timer1, &QTimer::timeout, [&] { ++fired; });
   const double cpu0 = CpuSeconds(), t0 = Now();
   const QString status = RunToEnd(Form, ImageHex);
   const double wall = Now() - t0, cpu = CpuSeconds() - cpu0;
@@ -98,15 +95,15 @@ int ProgramBench(TForm1& Form, TSimProgrammer& Sim) {
   std::printf("  status          %s\n", status.toStdString().c_str());
   QString chip = report ? QString::fromStdString(*report).trimmed() : QStringLiteral("no session report");
   std::printf("  chip            %s\n", chip.replace("\n", "\n                  ").toStdString().c_str());
-  std::printf("  sent            %lld characters in %d messages, %d of them waited for (transmitter empty, 10 ms)\n",
-              static_cast<long long>(plan->Characters), plan->Messages, plan->TxEmptyWaits);
-  std::printf("  line floor      %.3f s (every character x 7.5 ms)\n", lineFloor);
-  std::printf("  run's own floor %.3f s (its ticks and waits on a clock of its own, %d acting ticks of %d)\n",
-              plan->Seconds, plan->ActingTicks, plan->TicksFired);
+  std::printf("  sent            %lld characters in %d messages, %d programming cycles\n",
+              static_cast<long long>(plan->Characters), plan->Messages, plan->Cycles);
+  std::printf("  line time       %.3f s (every character x 7.5 ms)\n", plan->LineSeconds);
+  std::printf("  chip's floor    %.3f s (the line time and 20 ms for every cycle)\n", plan->ChipFloor);
+  std::printf("  plan's estimate %.3f s\n", plan->Estimate);
   std::printf("  wall time       %.3f s\n", wall);
-  std::printf("  wall / line     %.4f (target <= 1.05)\n", wall / lineFloor);
-  std::printf("  wall / run's    %.4f\n", wall / plan->Seconds);
-  std::printf("  ticks fired     %d, mean interval %.2f ms\n", fired, fired ? wall * 1000 / fired : 0.0);
+  std::printf("  wall / floor    %.4f (target <= 1.02)\n", wall / plan->ChipFloor);
+  std::printf("  wall / estimate %.4f\n", wall / plan->Estimate);
+  std::printf("  timer fired     %d times\n", fired);
   std::printf("  CPU share       %.3f %% (%.3f s; target <= 1 %%)\n", 100 * cpu / wall, cpu);
   std::printf("  peak memory     %.1f MiB (target <= 64 MiB)\n", PeakMiB());
   return 0;
@@ -135,10 +132,10 @@ double Percentile(std::vector<double> Values, double P) {
 }
 
 int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
-  const auto plan = PlanRun(ShortHex);
+  const auto plan = PlanFigures(ShortHex);
   if (!plan) return 1;
   // Anywhere in the run, up to its last message.
-  const int lastMs = static_cast<int>(plan->Seconds * 1000) - 50;
+  const int lastMs = static_cast<int>(plan->Estimate * 1000) - 50;
   std::mt19937 random(Seed);
   std::uniform_int_distribution<int> delay(0, lastMs);
   std::vector<double> fromDue, inHandler;
@@ -164,7 +161,7 @@ int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
         const double clicked = Now();
         Form.LoadButt->click();
         const double idle = Now();
-        if (!Form.RunInProgress() && !Form.Timer1.isActive() && !Form.Serial1.IsActive() &&
+        if (!Form.RunInProgress() && !Form.Session.Timer1.isActive() && !Form.Session.Serial1.IsActive() &&
             Form.Label1->text() == "Idle") {
           ++idleAfter;
         }
@@ -178,7 +175,7 @@ int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
   }
 
   std::printf("Stop latency: %d Stop clicks at random points (seed %u) of runs of short.hex (%d messages, %.2f s)\n",
-              Runs, Seed, plan->Messages, plan->Seconds);
+              Runs, Seed, plan->Messages, plan->Estimate);
   std::printf("  clicks          %d before the first word, %d while programming, %d in configuration, %d missed\n",
               beforeFirstWord, programming, configuration, missed);
   std::printf("  idle after      %d of %zu\n", idleAfter, fromDue.size());

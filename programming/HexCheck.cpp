@@ -3,15 +3,12 @@
 #include <cstdio>
 
 #include "platform/LastError.h"
+#include "programming/Chip.h"
 #include "programming/HexRecord.h"
-#include "programming/PulseFrames.h"
 
 namespace {
 
 constexpr int EndOfFileType = 0x01;
-constexpr int32_t IdWordCount = 4;
-constexpr int32_t ConfigurationWordAddress = 0x2007;
-constexpr int32_t EepromWord = 0x2100;
 
 // A well-formed data record in configuration space, which no program word comes from: the file's
 // configuration word, ID locations and data EEPROM bytes (the low byte of each word). Anything
@@ -24,46 +21,55 @@ std::string PassOver(const THexLine& Line, THexCheck& Check) {
     // A lone low byte: the high bits go out as ones, as for a program word.
     const uint8_t high = i + 1 < Line.Count ? Line.Data[static_cast<std::size_t>(i + 1)] : 0xFF;
     const auto value = static_cast<uint16_t>((high << 8 | low) & 0x3FFF);
-    if (word == ConfigurationWordAddress) {
+    if (word == chip::ConfigurationWordAddress) {
       Check.ConfigWord = value;
-    } else if (word >= chip::ConfigurationSpace && word < chip::ConfigurationSpace + IdWordCount) {
+    } else if (word >= chip::ConfigurationSpace && word < chip::ConfigurationSpace + chip::IdWords) {
       Check.IdWords[static_cast<uint16_t>(word)] = value;
-    } else if (word >= EepromWord && word < EepromWord + chip::EepromBytes) {
-      Check.EepromBytes[static_cast<uint8_t>(word - EepromWord)] = low;
+    } else if (word >= chip::EepromFileWord && word < chip::EepromFileWord + chip::EepromBytes) {
+      Check.EepromBytes[static_cast<uint8_t>(word - chip::EepromFileWord)] = low;
     } else {
       char text[80];
       std::snprintf(text, sizeof text, "word 0x%04X is %s on this chip", static_cast<unsigned>(word),
-                    word < EepromWord ? "reserved" : "beyond the data EEPROM");
+                    word < chip::EepromFileWord ? "reserved" : "beyond the data EEPROM");
       return text;
     }
   }
   return {};
 }
 
-// What a run sends after the program words: the EEPROM bytes (with the increments that bring the
-// counter's low 6 bits to each), then the configuration phase (entry, the ID words and the
-// increments up to the configuration word, then the word).
-uint64_t CharactersAfterTheProgram(const THexCheck& Check, int32_t Counter) {
-  uint64_t characters = 0;
+// After the program words, while the counter is still in user space: each data EEPROM byte at
+// the address the counter's low 6 bits give, reached by increments only (user space wraps from
+// its last word to word 0; the counter never goes back). Then the configuration phase: the entry,
+// which puts the counter at 0x2000, the ID words the file holds with increments between them, the
+// increments up to 0x2007, and the configuration word.
+void PlanAfterTheProgram(const THexCheck& Check, int32_t Counter, std::vector<TPlanStep>& Steps) {
   for (const auto& [address, value] : Check.EepromBytes) {
-    const int32_t increments = (address - (Counter & (chip::EepromBytes - 1))) & (chip::EepromBytes - 1);
-    Counter += increments;
-    characters += static_cast<uint64_t>(increments) * IncrementMessage.size() + WordMessageLength;
+    while ((Counter & (chip::EepromBytes - 1)) != address) {
+      Counter = (Counter + 1) & chip::UserSpaceMask;
+      Steps.push_back({eStep::Increment, ePlanPhase::Eeprom, 0, 0});
+    }
+    Steps.push_back({eStep::EepromByte, ePlanPhase::Eeprom, address, value});
   }
-  characters += ConfigurationEntryMessage.size() + 7 * IncrementMessage.size();
-  characters += (Check.IdWords.size() + 1) * WordMessageLength;
-  return characters;
+  Steps.push_back({eStep::ConfigurationEntry, ePlanPhase::Configuration, static_cast<uint16_t>(chip::ConfigurationSpace), 0});
+  for (int32_t word = chip::ConfigurationSpace; word < chip::ConfigurationWordAddress; ++word) {
+    if (const auto id = Check.IdWords.find(static_cast<uint16_t>(word)); id != Check.IdWords.end()) {
+      Steps.push_back({eStep::IdWord, ePlanPhase::Configuration, id->first, id->second});
+    }
+    Steps.push_back({eStep::Increment, ePlanPhase::Configuration, 0, 0});
+  }
+  Steps.push_back({eStep::ConfigurationWord, ePlanPhase::Configuration, static_cast<uint16_t>(chip::ConfigurationWordAddress), 0});
 }
 
 }  // namespace
 
 THexCheck CheckHexFile(THexFile& File) {
   THexCheck check;
-  check.Stamp = File.Stamp();
   THexRecord record;
+  std::vector<TPlanStep> steps;
   bool endRecord = false;
   auto refuse = [&check](int Line, const std::string& Why) {
     check.Line = Line;
+    check.Why = Why;
     check.Reason = Line > 0 ? "line " + std::to_string(Line) + ": " + Why : Why;
     return check;
   };
@@ -103,17 +109,29 @@ THexCheck CheckHexFile(THexFile& File) {
       const TRecordStep step = record.NextStep();
       if (step == TRecordStep::UsedUp) break;
       if (step == TRecordStep::Increment) {
-        check.Characters += IncrementMessage.size();
+        steps.push_back({eStep::Increment, ePlanPhase::Program, 0, 0});
       } else {
-        check.Characters += WordMessageLength;
+        steps.push_back({eStep::ProgramWord, ePlanPhase::Program, static_cast<uint16_t>(address), record.WordValue});
         addWord(address);
       }
     }
+    if (steps.size() > TRunPlan::MaxSteps) return refuse(number, "the file asks for more than a run of this chip can send");
   }
   if (File.Failed()) return refuse(0, "reading after line " + std::to_string(check.Lines) + " failed: " + platform::ErrorMessage(File.ErrorCode()));
   if (check.Lines == 0) return refuse(0, "the file holds no lines");
   if (!endRecord) return refuse(0, "no end record: the file may be cut short");
-  check.Characters += CharactersAfterTheProgram(check, record.WordAddress);
+  PlanAfterTheProgram(check, record.WordAddress, steps);
+  check.Plan.Steps = std::move(steps);
   check.Passed = true;
   return check;
+}
+
+THexCheck CheckHexFile(const std::string& Path) {
+  THexFile file;
+  if (!file.Open(Path)) {
+    THexCheck check;
+    check.Why = check.Reason = file.ErrorReason();
+    return check;
+  }
+  return CheckHexFile(file);
 }

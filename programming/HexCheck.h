@@ -1,6 +1,6 @@
 #pragma once
-// The whole HEX file, read before the chip is touched through the run's own reader and checks on
-// a record of its own: where a run would stop, and what a run would write.
+// The whole HEX file, read once before the chip is touched, through the run's own reader and
+// record rules: where a run would stop, and otherwise the run's plan, every message it sends.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "programming/HexFile.h"
+#include "programming/RunPlan.h"
 
 struct TWordRange {
   int32_t First = 0;
@@ -18,19 +19,23 @@ struct TWordRange {
 struct THexCheck {
   bool Passed = false;
   int Line = 0;        // the line a run would stop at, from 1; 0 for the file as a whole
-  std::string Reason;  // why, with the line: "line 37: checksum does not match"
+  std::string Why;     // why, in words: "checksum does not match"
+  std::string Reason;  // the same with its line: "line 37: checksum does not match"
 
   int Lines = 0;
   int32_t Words = 0;               // program words a run writes
   std::vector<TWordRange> Ranges;  // their addresses, rising
-  uint64_t Characters = 0;         // everything a run sends, the configuration phase included
-  // What a run passes over: the file's configuration word (the fuses give the one written), its
-  // ID locations and data EEPROM.
+  // What the file holds beside the program words: its configuration word (the fuses give the one
+  // written), its ID locations and data EEPROM.
   std::optional<uint16_t> ConfigWord;
   std::map<uint16_t, uint16_t> IdWords;    // word 0x2000 to 0x2003 -> value
   std::map<uint8_t, uint8_t> EepromBytes;  // EEPROM address 0 to 63 -> value
-  THexFile::TStamp Stamp;                  // the file as it was when read
+  TRunPlan Plan;                           // what a run sends, when Passed
+
+  uint64_t Characters() const { return Plan.Characters(); }
 };
 
 // Reads File from where it stands to its end.
 THexCheck CheckHexFile(THexFile& File);
+// Opens Path and checks it; a file that cannot be opened fails with the system's reason.
+THexCheck CheckHexFile(const std::string& Path);

@@ -71,21 +71,6 @@ std::string THexFile::ErrorReason() const {
   return platform::ErrorMessage(Error);
 }
 
-bool THexFile::Rewind() {
-  if (Fd < 0 || lseek(Fd, 0, SEEK_SET) != 0) return false;
-  ReadFailed = AtFileEnd = PendingLF = false;
-  Error = 0;
-  Pos = Len = 0;
-  return true;
-}
-
-THexFile::TStamp THexFile::Stamp() const {
-  struct stat Info {};
-  if (Fd < 0 || fstat(Fd, &Info) != 0) return {};
-  return {static_cast<int64_t>(Info.st_size),
-          static_cast<int64_t>(Info.st_mtim.tv_sec) * 1'000'000'000 + Info.st_mtim.tv_nsec};
-}
-
 bool THexFile::Fail(int Code) {
   ReadFailed = true;
   Error = Code;

@@ -21,17 +21,6 @@ class THexFile {
   void Close();
   bool IsOpen() const { return Fd >= 0; }
 
-  // Back to the first line of the same open file, for a second read; false if it cannot seek.
-  bool Rewind();
-  // Size and modification time: a file rewritten between two reads shows in them.
-  struct TStamp {
-    int64_t Size = -1;
-    int64_t ModifiedNs = 0;
-    bool operator==(const TStamp&) const = default;
-  };
-  // The file's stamp now; an empty one (Size -1) when the descriptor says nothing.
-  TStamp Stamp() const;
-
   // True when no character is left or the next one is Ctrl-Z. False after a read failure (and
   // when not open), so that a caller never takes a failed file for a complete one.
   bool AtEnd();

@@ -89,6 +89,13 @@ eRecordCheck THexRecord::CheckHexRecord(std::string_view Line) {
       }
       return rcNoData;
     }
+    // Words are two bytes, low byte first: from an odd address every byte would be taken as
+    // the wrong half of a word.
+    if (ByteAddress % 2 != 0) {
+      char text[80];
+      std::snprintf(text, sizeof text, "data record at odd byte address 0x%04X: its bytes would fall across words", ByteAddress);
+      return Refuse(text);
+    }
     // Configuration word, ID locations and data EEPROM: the configuration word comes from the
     // window, and the others are not written by this tool.
     if (Word >= chip::ConfigurationSpace) return rcNoData;
@@ -123,7 +130,10 @@ eRecordCheck THexRecord::CheckHexRecord(std::string_view Line) {
 
 void THexRecord::CreateASCIIString(int Index) {
   if (Index < 0 || static_cast<std::size_t>(Index) + 4 > DataChars.size()) return;
-  WordFrame = DigitsFrame(&DataChars[static_cast<std::size_t>(Index)]);
+  const char* digits = &DataChars[static_cast<std::size_t>(Index)];
+  WordFrame = DigitsFrame(digits);
+  WordValue = static_cast<uint16_t>(HexToDec(digits[0]) | HexToDec(digits[1]) << 4 | HexToDec(digits[2]) << 8 |
+                                    (HexToDec(digits[3]) & 3) << 12);
 }
 
 TRecordStep THexRecord::NextStep() {

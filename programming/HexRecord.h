@@ -49,6 +49,7 @@ struct THexRecord {
   std::array<char, 33> DataChars{};  // data digits, pair-swapped, zero characters after them
   int32_t DataPos = 0;               // index in DataChars of the next word's first digit
   std::string WordFrame;             // data frame last built by CreateASCIIString
+  uint16_t WordValue = 0;            // the 14 bits that frame carries
   std::string Rejection;             // why the last line was refused, in words
 
   // rcNoData: a line that carries nothing to program: a well-formed record of 11 characters
@@ -57,7 +58,7 @@ struct THexRecord {
   // rcRejected, with Rejection saying why: a malformed line (length, colon, digits, count,
   // checksum), a record going backwards or a data record starting again at word 0 once a word
   // has been written, an extended address record (02, 04) with a value other than 0, and a
-  // data record reaching any word from 0x400 to 0x1FFF. Only a malformed line may have changed
+  // data record at an odd byte address or reaching any word from 0x400 to 0x1FFF. Only a malformed line may have changed
   // PendingIncrements; only rcData changes DataChars.
   eRecordCheck CheckHexRecord(std::string_view Line);
   // Builds the data frame of the four digits at DataChars[Index] into WordFrame.

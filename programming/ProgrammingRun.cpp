@@ -1,75 +1,106 @@
 #include "programming/ProgrammingRun.h"
 
-#include <cerrno>
-
-#include "platform/LastError.h"
-#include "platform/TickCount.h"
-#include "programming/PulseFrames.h"
-
-#include <iterator>
-
-namespace {
-constexpr int32_t EepromAddressMask = chip::EepromBytes - 1;
-constexpr int32_t UserSpaceMask = 0x1FFF;
-}  // namespace
+#include "programming/Chip.h"
 
 bool TProgrammingRun::Open(const std::string& Path) {
   if (State != eState::Idle) return false;
-  auto refuse = [this](const std::string& Reason) {
-    HexFile.Close();
-    View.ShowStatus(RunText::FileError, Reason);
-    View.ShowAddress(Reason);
+  Check = CheckHexFile(Path);
+  if (!Check.Passed) {
+    View.ShowStatus(RunText::FileError, Check.Reason);
+    View.ShowAddress(Check.Reason);
     return false;
-  };
-  if (!HexFile.Open(Path)) return refuse(HexFile.ErrorReason());
-  Check = CheckHexFile(HexFile);
-  if (!Check.Passed) return refuse(Check.Reason);
-  if (!HexFile.Rewind()) return refuse(platform::ErrorMessage(errno));
-  ReadWhole = true;
-  State = eState::Opening;
+  }
+  State = eState::Opened;
   return true;
 }
 
 void TProgrammingRun::Cancel() {
-  if (State != eState::Opening) return;
-  State = eState::Idle;
-  HexFile.Close();
+  if (State == eState::Opened) State = eState::Idle;
 }
 
-void TProgrammingRun::Attach(int Fd) {
-  HexFile.Attach(Fd);
-  Check = THexCheck{};
-  ReadWhole = false;
-  State = eState::Opening;
-}
-
-void TProgrammingRun::Begin(uint32_t Now) {
-  if (State != eState::Opening) return;
+void TProgrammingRun::Begin() {
+  if (State != eState::Opened) return;
   State = eState::Running;
-  View.ShowAddress("");
-  ReadyToSend = true;
-  LastTxEmptyTime = Now;
-  NeedLine = true;
-  LinesRead = 0;
+  Next = 0;
   ProgramWordsSent = 0;
-  EepromWritten = 0;
-  EepromBegun = false;
-  IdsWritten = 0;
-  Record = THexRecord{};
+  ConfigurationSent = false;
+  PhaseShown = false;
+  CycleEnd = {};
+  View.ShowAddress("");
   View.ShowStatus(RunText::ProgrammingLocation, "");
-  ConfigDone = false;
-  ConfigStep = -1;
-  StartStep = 0;
   View.RunStarted();
+  // DTR and RTS have just risen: the adapter's programming voltage settles first.
+  Due = Port.Now() + chip::SettlingTime;
+  Port.WakeAt(Due);
 }
 
-void TProgrammingRun::End(eRunEnd How, std::string Reason, const std::string& Short) {
+bool TProgrammingRun::Tick() {
+  if (State != eState::Running) return false;
+  if (Port.Now() < Due) {
+    Port.WakeAt(Due);
+    return false;
+  }
+  if (Next == Check.Plan.Steps.size()) {
+    End(eRunEnd::Complete);
+    return false;
+  }
+  Play(Check.Plan.Steps[Next]);
+  return true;
+}
+
+void TProgrammingRun::Show(const TPlanStep& Step) {
+  if (!PhaseShown || Step.Phase != Shown) {
+    PhaseShown = true;
+    Shown = Step.Phase;
+    switch (Step.Phase) {
+      case ePlanPhase::Program: View.ShowStatus(RunText::ProgrammingLocation, ""); break;
+      case ePlanPhase::Eeprom: View.ShowStatus(RunText::ProgrammingEeprom, ""); break;
+      case ePlanPhase::Configuration: View.ShowStatus(RunText::SetConfiguration, ""); break;
+    }
+  }
+  switch (Step.Kind) {
+    case eStep::ProgramWord:
+    case eStep::EepromByte:
+      View.ShowAddress(std::to_string(Step.Address));
+      break;
+    case eStep::ConfigurationEntry:
+      View.ShowAddress("");
+      break;
+    default:
+      break;
+  }
+}
+
+void TProgrammingRun::Play(const TPlanStep& Step) {
+  Show(Step);
+  if (Step.Kind == eStep::ProgramWord) ++ProgramWordsSent;
+  Port.Send(StepMessage(Step, View.Fuses()));
+  if (State != eState::Running) return;  // the port failed during the send
+  // The send returns once the message has left the wire: the chip's need is counted from here.
+  const TRunClock::time_point sent = Port.Now();
+  if (StartsCycle(Step.Kind)) CycleEnd = sent + NeedAfter(Step.Kind);
+  if (Step.Kind == eStep::ConfigurationWord) ConfigurationSent = true;
+  ++Next;
+  Due = sent + NeedAfter(Step.Kind);
+  Port.WakeAt(Due);
+  View.MessageSent();
+}
+
+std::string TProgrammingRun::StoppedText() const {
+  return "stopped after " + std::to_string(ProgramWordsSent) + " of " + std::to_string(Check.Words) +
+         " words; the configuration word was " + (ConfigurationSent ? "written" : "not written");
+}
+
+void TProgrammingRun::End(eRunEnd How, const std::string& Reason, const std::string& Short) {
   if (State == eState::Idle) return;
+  const bool wasRunning = State == eState::Running;
   // Marked first: closing a port that has just failed may fail again and report here.
   State = eState::Idle;
-  if (How == eRunEnd::FileError && HexFile.Failed()) Reason = platform::ErrorMessage(HexFile.ErrorCode());
+  if (!wasRunning && How != eRunEnd::SerialError) return;  // opened, never begun
   View.RunEnded(How);
-  HexFile.Close();
+  // Dropping the adapter's power inside a programming cycle spoils the word: let it run. A port
+  // that has failed is closed at once; nothing more reaches the chip through it anyway.
+  if (How != eRunEnd::SerialError && Port.Now() < CycleEnd) Port.SleepUntil(CycleEnd);
   Port.Close();
   switch (How) {
     case eRunEnd::Complete:
@@ -84,7 +115,7 @@ void TProgrammingRun::End(eRunEnd How, std::string Reason, const std::string& Sh
       View.ShowAddress(Short.empty() ? Reason : Short);
       break;
     case eRunEnd::Stopped:
-      View.ShowStatus(RunText::Idle, "");
+      View.ShowStatus(RunText::Idle, StoppedText());
       View.ShowAddress("");
       break;
     case eRunEnd::Shutdown:
@@ -97,151 +128,3 @@ void TProgrammingRun::SerialFailed(const std::string& Reason, const std::string&
 }
 void TProgrammingRun::Stop() { End(eRunEnd::Stopped); }
 void TProgrammingRun::Shutdown() { End(eRunEnd::Shutdown); }
-
-void TProgrammingRun::TxEmpty(uint32_t Now) {
-  LastTxEmptyTime = Now;
-  ReadyToSend = true;
-}
-
-bool TProgrammingRun::Tick(uint32_t Now) {
-  if (State != eState::Running) return false;
-  if (!ReadyToSend || platform::TickDifference(Now, LastTxEmptyTime) < 10) return false;
-  Step();
-  return true;
-}
-
-void TProgrammingRun::Step() {
-  // The first two acting ticks of a run send nothing.
-  if (StartStep == 0) {
-    StartStep = 3;
-    return;
-  }
-  if (StartStep == 3) {
-    View.ShowStatus(RunText::ProgrammingLocation, "");
-    StartStep = 4;
-    return;
-  }
-
-  if (NeedLine) {
-    NeedLine = false;
-    if (HexFile.AtEnd()) {
-      if (!EepromStep()) ConfigurationStep();
-      return;
-    }
-    ReadLine();
-    if (State != eState::Running) return;
-  }
-
-  // WordAddress before NextStep is the address of a word it decides to program.
-  const int32_t address = Record.WordAddress;
-  switch (Record.NextStep()) {
-    case TRecordStep::UsedUp:
-      NeedLine = true;
-      return;
-    case TRecordStep::Increment:
-      Send(IncrementMessage);
-      return;
-    case TRecordStep::Word:
-      ++ProgramWordsSent;
-      View.ShowAddress(std::to_string(address));
-      Send(WordMessage(Record.WordFrame));
-      return;
-  }
-}
-
-// At the end of the file, while the counter is still among the program words: each data EEPROM
-// byte at the address the counter's low 6 bits give, reached by increments only. Each byte is
-// waited for as a configuration message is: the chip's write cycle needs it. False when none is
-// left.
-bool TProgrammingRun::EepromStep() {
-  const auto& bytes = Check.EepromBytes;
-  if (EepromWritten == bytes.size()) return false;
-  if (!EepromBegun) {
-    EepromBegun = true;
-    View.ShowStatus(RunText::ProgrammingEeprom, "");
-  }
-  const auto [address, value] = *std::next(bytes.begin(), static_cast<std::ptrdiff_t>(EepromWritten));
-  if ((Record.WordAddress & EepromAddressMask) != address) {
-    // User space wraps from its last word to word 0; the counter never goes back.
-    Record.WordAddress = (Record.WordAddress + 1) & UserSpaceMask;
-    Send(IncrementMessage);
-  } else {
-    View.ShowAddress(std::to_string(address));
-    Send(EepromByteMessage(value));
-    ReadyToSend = false;
-    ++EepromWritten;
-  }
-  NeedLine = true;
-  return true;
-}
-
-// Then the configuration phase, one message a tick, each waited for: the entry, which puts the
-// counter at 0x2000, the ID words the file holds with increments between them, the increments
-// up to 0x2007, and the configuration word.
-void TProgrammingRun::ConfigurationStep() {
-  // A file without a single line is no program: writing only the configuration word (code
-  // protection, say) to a chip nothing was written to must not pass for success.
-  if (LinesRead == 0) {
-    End(eRunEnd::FileError, "the file holds no lines");
-    return;
-  }
-  if (ConfigDone) {
-    End(eRunEnd::Complete);
-    return;
-  }
-  const auto id = Check.IdWords.find(static_cast<uint16_t>(chip::ConfigurationSpace + ConfigStep));
-  if (ConfigStep == -1) {
-    View.ShowStatus(RunText::SetConfiguration, "");
-    View.ShowAddress("");
-    Send(ConfigurationEntryMessage);
-    ConfigStep = 0;
-  } else if (ConfigStep == 7) {
-    const TFuses fuses = View.Fuses();
-    Send(ConfigurationWordMessage(fuses.OscSelect, fuses.CP, fuses.PWRT, fuses.WDT));
-    ConfigDone = true;
-  } else if (id != Check.IdWords.end() && !(IdsWritten & (1u << ConfigStep))) {
-    IdsWritten |= 1u << ConfigStep;
-    Send(WordMessage(ValueFrame(id->second)));
-  } else {
-    ++ConfigStep;
-    Send(IncrementMessage);
-  }
-  ReadyToSend = false;
-  NeedLine = true;
-}
-
-void TProgrammingRun::FileChanged(const std::string& Detail) {
-  End(eRunEnd::FileError, "the file changed during the run" + (Detail.empty() ? "" : " (" + Detail + ")"));
-}
-
-void TProgrammingRun::ReadLine() {
-  // What was checked is what gets written: a file rewritten since is not read on. A file that
-  // no longer answers at all fails in the read below, with its own reason.
-  const THexFile::TStamp now = HexFile.Stamp();
-  if (ReadWhole && now.Size >= 0 && now != Check.Stamp) {
-    FileChanged("");
-    return;
-  }
-  std::string line;
-  if (!HexFile.ReadLine(line)) {
-    End(eRunEnd::FileError);
-    return;
-  }
-  ++LinesRead;
-  Record.DataPos = 0;
-  switch (Record.CheckHexRecord(line)) {
-    case rcRejected:
-      if (ReadWhole) {
-        FileChanged("line " + std::to_string(LinesRead) + ": " + Record.Rejection);
-      } else {
-        End(eRunEnd::FileError, "line " + std::to_string(LinesRead) + ": " + Record.Rejection);
-      }
-      return;
-    case rcData:
-      ReadyToSend = false;
-      break;
-    case rcNoData:
-      Record.ClearData();
-      break;
-  }
-}

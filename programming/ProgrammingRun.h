@@ -1,17 +1,19 @@
 #pragma once
-// One programming run: a HEX file from its first line to its last, every program word to the
-// chip, then its data EEPROM bytes, its ID locations and the configuration word, paced by the port's transmitter-empty event and a 30 ms
-// tick. The window and the command line drive it alike; it knows no toolkit: the port and what
-// is shown are interfaces, and the tick count comes in as an argument.
+// One programming run: the plan the whole-file check made, played at the chip's pace. Each message
+// starts once the one before has left the wire and the chip has had what it needs after it (its
+// programming cycle after a Begin Programming, nothing after the others), and as soon as that.
+// The run knows no toolkit: its port, its clock and what it shows are interfaces, so that it is
+// tested on a clock of the test's own.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "programming/Configuration.h"
 #include "programming/HexCheck.h"
-#include "programming/HexFile.h"
-#include "programming/HexRecord.h"
 
-// What the run needs of the port. The port is opened by the owner before Begin.
+using TRunClock = std::chrono::steady_clock;
+
+// What the run needs of the port and of time. The port is opened by the owner before Begin.
 class IRunPort {
  public:
   virtual ~IRunPort() = default;
@@ -19,6 +21,11 @@ class IRunPort {
   // run's SerialFailed from inside this call.
   virtual void Send(const std::string& Message) = 0;
   virtual void Close() = 0;
+  virtual TRunClock::time_point Now() = 0;
+  // Tick is wanted at At or soon after; a later call replaces the wake-up asked for before.
+  virtual void WakeAt(TRunClock::time_point At) = 0;
+  // Waits, without taking events, until At: a programming cycle is let run before the close.
+  virtual void SleepUntil(TRunClock::time_point At) = 0;
 };
 
 enum class eRunEnd { Complete, FileError, SerialError, Stopped, Shutdown };
@@ -32,9 +39,10 @@ class IRunView {
   // The address being programmed, in decimal; empty; or, after a failure, its reason.
   virtual void ShowAddress(const std::string& Text) = 0;
   virtual TFuses Fuses() = 0;
-  // The run has begun: ticks are wanted every 30 ms from now on.
   virtual void RunStarted() = 0;
-  // The run is over and everything is closed: no more ticks.
+  // One more of the plan's messages has left the wire.
+  virtual void MessageSent() {}
+  // The run is over and everything is closed.
   virtual void RunEnded(eRunEnd How) = 0;
 };
 
@@ -54,66 +62,51 @@ class TProgrammingRun {
   TProgrammingRun(const TProgrammingRun&) = delete;
   TProgrammingRun& operator=(const TProgrammingRun&) = delete;
 
-  // The start request, around the opening of the port. Open opens the file and reads all of it
-  // with the run's own checks; false, with "File Error" shown and the file closed, when it cannot
-  // be opened or a run would stop in it. Then either Cancel, or the port opens: a port that fails
-  // to open reports through SerialFailed, which ends the run; otherwise Begin starts it, from
-  // the file's first line again.
+  // The start request, around the opening of the port. Open reads and checks the whole file and
+  // closes it again; false, with "File Error" shown, when it cannot be opened or a run would stop
+  // in it. Then either Cancel, or the port opens: a port that fails to open reports through
+  // SerialFailed, which ends the run; otherwise Begin starts playing the plan.
   bool Open(const std::string& Path);
-  // What Open found in the file.
+  // What Open found in the file, its plan among it.
   const THexCheck& FileCheck() const { return Check; }
   void Cancel();
-  // Takes over an open descriptor instead, without reading it first (tests feed pipes and
-  // failing devices this way).
-  void Attach(int Fd);
-  void Begin(uint32_t Now);
+  void Begin();
 
-  // The 30 ms tick and the port's events, with the tick count in milliseconds. Tick says whether
-  // it acted (the port was ready and idle for 10 ms, so it did its one step).
-  bool Tick(uint32_t Now);
-  void TxEmpty(uint32_t Now);
+  // Plays what is due; a message that is not due yet asks for a wake-up instead. True when it sent.
+  bool Tick();
   // Short is the reason in a few words, for the address line; the whole reason when empty.
   void SerialFailed(const std::string& Reason, const std::string& Short = {});
   // The stop request, and an end without a word on the status line (the program is told to end).
+  // Both let a programming cycle in progress run before the port closes.
   void Stop();
   void Shutdown();
 
   // From Begin to the end of the run.
   bool InProgress() const { return State == eState::Running; }
-  // The program words this run has sent so far (counted as each one's address is shown).
+  // The program words this run has sent so far.
   int32_t WordsWritten() const { return ProgramWordsSent; }
-
-  // The run's fields.
-  THexRecord Record;  // WordAddress, PendingIncrements, DataChars, DataPos, WordFrame
-  uint32_t LastTxEmptyTime = 0;
-  bool ReadyToSend = false;
-  bool NeedLine = false;
-  bool ConfigDone = false;
-  int32_t ConfigStep = -1;
-  int32_t StartStep = 0;
-  THexFile HexFile;
+  // The plan's messages sent so far.
+  std::size_t StepsSent() const { return Next; }
+  bool ConfigurationWritten() const { return ConfigurationSent; }
+  // "stopped after 412 of 1024 words; the configuration word was not written"
+  std::string StoppedText() const;
 
  private:
-  enum class eState { Idle, Opening, Running };
+  enum class eState { Idle, Opened, Running };
   // Every end of a run comes here, once.
-  void End(eRunEnd How, std::string Reason = {}, const std::string& Short = {});
-  void FileChanged(const std::string& Detail);
-  void Send(const std::string& Message) { Port.Send(Message); }
-  void Step();  // what an acting tick does
-  bool EepromStep();
-  void ConfigurationStep();
-  void ReadLine();
+  void End(eRunEnd How, const std::string& Reason = {}, const std::string& Short = {});
+  void Play(const TPlanStep& Step);
+  void Show(const TPlanStep& Step);
 
   IRunPort& Port;
   IRunView& View;
   eState State = eState::Idle;
   THexCheck Check;
-  bool ReadWhole = false;  // the file was read whole before the run
-  int LinesRead = 0;
+  std::size_t Next = 0;              // the plan's next message
+  TRunClock::time_point Due{};       // when it may start
+  TRunClock::time_point CycleEnd{};  // when the last programming cycle has run
+  bool PhaseShown = false;
+  ePlanPhase Shown = ePlanPhase::Program;
   int32_t ProgramWordsSent = 0;
-  // After the program words, from what the check found: the data EEPROM bytes written so far, and
-  // which of the ID locations 0x2000 to 0x2003 have been written.
-  std::size_t EepromWritten = 0;
-  bool EepromBegun = false;
-  unsigned IdsWritten = 0;
+  bool ConfigurationSent = false;
 };

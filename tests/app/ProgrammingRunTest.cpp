@@ -60,15 +60,16 @@ TEST_F(ProgrammingRun, OneRecordOfTwoWordsMessageByMessage) {
   EXPECT_EQ(session.ConfigWord, 0x3FFB);
 
   // On the wire, as the chip saw it (one clock, the chip's): nothing was cut off by the close,
-  // and each configuration-phase message began at least 10 ms after the one before it had left
-  // the line. A send that completes before its characters have left the wire fails both.
+  // and every command after a Begin Programming began at least 20 ms after it had left the line.
+  // A send that completes before its characters have left the wire fails both.
   EXPECT_EQ(session.CharactersLost, 0u);
   std::size_t starts = 0;  // a word message is Load Data, its frame and Begin Programming
   for (std::size_t j = 0; j < session.Messages.size(); ++j) {
     const TChipMessage& m = session.Messages[j];
     if (m.Command == ccBeginProgramming) continue;
-    if (++starts > 3) {
-      EXPECT_GE(m.Started - session.Messages[j - 1].Completed, 10ms) << "configuration message " << starts - 4;
+    ++starts;
+    if (j > 0 && session.Messages[j - 1].Command == ccBeginProgramming) {
+      EXPECT_GE(m.Started - session.Messages[j - 1].Completed, 20ms) << "message " << starts;
     }
   }
   EXPECT_EQ(starts, 12u);  // 2 words, 1 increment, 9 configuration messages
@@ -227,7 +228,7 @@ TEST_F(ProgrammingRun, BlankLineBeforeTheEndIsAFileErrorBeforeThePortOpens) {
   EXPECT_EQ(Form->Label1->toolTip(), "line 2: blank line");
   EXPECT_EQ(Form->LoadButt->text(), "Start");
   EXPECT_TRUE(Form->ComEdit->isEnabled());
-  EXPECT_FALSE(Form->Timer1.isActive());
+  EXPECT_FALSE(Form->Session.Timer1.isActive());
   EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
 }
 
@@ -253,7 +254,7 @@ TEST_F(ProgrammingRun, CancelledDialogChangesNothing) {
   EXPECT_EQ(Form->Label2->text(), "7");
   EXPECT_EQ(Form->Label1->text(), "Idle");
   EXPECT_FALSE(Form->RunInProgress());
-  EXPECT_FALSE(Form->Serial1.IsActive());
+  EXPECT_FALSE(Form->Session.Serial1.IsActive());
   EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
 }
 
@@ -280,7 +281,7 @@ TEST_F(ProgrammingRun, PortThatCannotBeOpenedIsASerialErrorWithItsReason) {
   EXPECT_EQ(Form->Label1->toolTip().toStdString(), Dir + "/no-such-port does not exist");
   EXPECT_EQ(Form->Label2->text(), "no such port");
   EXPECT_FALSE(Form->RunInProgress());
-  EXPECT_FALSE(Form->Timer1.isActive());
+  EXPECT_FALSE(Form->Session.Timer1.isActive());
 }
 
 // The device chosen for a COM number is the one opened, and a failure names it.
@@ -295,14 +296,17 @@ TEST_F(ProgrammingRun, ADeviceChosenFromThePortMenuIsTheOneOpened) {
   EXPECT_EQ(Form->Label1->toolTip().toStdString(), chosen + " does not exist");
 }
 
-// The title counts the words written against those the file check found, and is the program's
-// name again once the run is over.
+// The title counts the messages sent against those of the run's plan, so that it reaches 100 %
+// with the configuration word, and is the program's name again once the run is over.
 TEST_F(ProgrammingRun, TitleShowsTheProgressOfTheRun) {
   QStringList titles;
   QObject::connect(Form.get(), &QWidget::windowTitleChanged, [&titles](const QString& Title) { titles << Title; });
   Program(WriteFile("three.hex", Join({DataRecord(0, {0x01, 0x30, 0x02, 0x30, 0x03, 0x30}), EndRecord}, "\n")));
-  EXPECT_EQ(titles, (QStringList{"Velmora \u2013 0 %", "Velmora \u2013 33 %", "Velmora \u2013 66 %",
-                                 "Velmora \u2013 100 %", "Velmora"}));
+  QStringList expected;
+  const int messages = 3 + 2 + 9;  // three words, the increments between them, the configuration phase
+  for (int sent = 0; sent <= messages; ++sent) expected << QStringLiteral("Velmora \u2013 %1 %").arg(sent * 100 / messages);
+  expected << "Velmora";
+  EXPECT_EQ(titles, expected);
   EXPECT_EQ(Form->windowTitle(), "Velmora");
 }
 
@@ -312,7 +316,7 @@ TEST_F(ProgrammingRun, ChipSideHangingUpMidRunIsASerialError) {
   ASSERT_TRUE(WaitForIdle(5s));
   EXPECT_EQ(Form->Label1->text(), "Serial Error");
   EXPECT_FALSE(Form->Label1->toolTip().isEmpty());
-  EXPECT_FALSE(Form->Timer1.isActive());
-  EXPECT_FALSE(Form->Serial1.IsActive());
+  EXPECT_FALSE(Form->Session.Timer1.isActive());
+  EXPECT_FALSE(Form->Session.Serial1.IsActive());
   EXPECT_TRUE(Form->ComEdit->isEnabled());
 }

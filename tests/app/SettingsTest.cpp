@@ -31,7 +31,7 @@ class Settings : public WindowFixture {
   // The port, the oscillator and the three fuse boxes (all checked or none) as the window shows them.
   void ExpectValues(int Port, int Oscillator, const char* OscName, bool FusesOn) {
     EXPECT_EQ(Form->ComEdit->text(), QString::number(Port));
-    EXPECT_EQ(Form->Serial1.GetPort(), Port);
+    EXPECT_EQ(Form->Session.Serial1.GetPort(), Port);
     EXPECT_EQ(Form->ScrollBar1->value(), Oscillator);
     EXPECT_EQ(Form->OscLabel->text(), OscName);
     EXPECT_EQ(Form->CPCB->isChecked(), FusesOn);
@@ -66,7 +66,7 @@ TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
   Form->ScrollBar1->setValue(0);
   Form->CPCB->click();
   EXPECT_EQ(Reopen(), "");
-  EXPECT_EQ(Form->Serial1.GetPort(), 1);
+  EXPECT_EQ(Form->Session.Serial1.GetPort(), 1);
   EXPECT_EQ(Form->OscLabel->text(), "RC");
   EXPECT_FALSE(Form->CPCB->isChecked());
   EXPECT_TRUE(Form->PWRTCB->isChecked());
@@ -103,7 +103,7 @@ TEST_F(Settings, AFileThatMakesNoSenseIsIgnoredWithOneLineOnStandardError) {
     // The next change writes the file anew, without what was ignored.
     TypePort('2');
     EXPECT_EQ(Reopen(), "");
-    EXPECT_EQ(Form->Serial1.GetPort(), 2);
+    EXPECT_EQ(Form->Session.Serial1.GetPort(), 2);
     EXPECT_FALSE(Form->CPCB->isChecked());
   }
 }

@@ -18,15 +18,16 @@ TEST_F(Window, DescriptionAndStartValues) {
   EXPECT_EQ(Form->LoadButt->text(), "Start");
   EXPECT_EQ(Form->OscLabel->text(), "RC");
   EXPECT_EQ(Form->ComEdit->text(), "1");
-  EXPECT_EQ(Form->Serial1.GetBaudrate(), 1200);
-  EXPECT_EQ(Form->Serial1.GetRxQueueSize(), 100);
-  EXPECT_EQ(Form->Serial1.GetTxQueueSize(), 100);
-  EXPECT_FALSE(Form->Serial1.GetCheckParity());
-  EXPECT_EQ(Form->Serial1.GetNotifyErrors(), neEvent);
-  EXPECT_EQ(Form->Serial1.GetDataBits(), d7bit);
-  EXPECT_EQ(Form->Timer1.interval(), 30);
-  EXPECT_EQ(Form->Timer1.timerType(), Qt::PreciseTimer);
-  EXPECT_FALSE(Form->Timer1.isActive());
+  EXPECT_EQ(Form->Session.Serial1.GetBaudrate(), 1200);
+  EXPECT_EQ(Form->Session.Serial1.GetRxQueueSize(), 100);
+  EXPECT_EQ(Form->Session.Serial1.GetTxQueueSize(), 100);
+  EXPECT_FALSE(Form->Session.Serial1.GetCheckParity());
+  EXPECT_EQ(Form->Session.Serial1.GetNotifyErrors(), neEvent);
+  EXPECT_EQ(Form->Session.Serial1.GetDataBits(), d7bit);
+  // Armed for the moment the next message is due, to the millisecond.
+  EXPECT_TRUE(Form->Session.Timer1.isSingleShot());
+  EXPECT_EQ(Form->Session.Timer1.timerType(), Qt::PreciseTimer);
+  EXPECT_FALSE(Form->Session.Timer1.isActive());
   // Tab order as the form gives it.
   QList<QWidget*> order = {Form->LoadButt, Form->ExitButt, Form->CPCB, Form->PWRTCB,
                            Form->WDTCB,    Form->ScrollBar1, Form->ComEdit};
@@ -70,7 +71,7 @@ TEST_F(Window, PortFieldShowsThePortInUseAfterEveryKey) {
     QKeyEvent press(QEvent::KeyPress, c.Key, c.Modifiers, QString::fromLatin1(c.Text));
     QApplication::sendEvent(Form->ComEdit, &press);
     const int port = c.Port ? c.Port : c.From;
-    EXPECT_EQ(Form->Serial1.GetPort(), port);
+    EXPECT_EQ(Form->Session.Serial1.GetPort(), port);
     EXPECT_EQ(Form->ComEdit->text(), QString::number(port));
     EXPECT_EQ(Form->Label1->text(), c.Port ? "Idle" : "Serial Error");
   }

@@ -254,8 +254,8 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   EXPECT_LE(latency, 1000ms + c.TimeOut);
 
   // Idle, with the file and the port closed.
-  EXPECT_FALSE(Form->Timer1.isActive());
-  EXPECT_FALSE(Form->Serial1.IsActive());
+  EXPECT_FALSE(Form->Session.Timer1.isActive());
+  EXPECT_FALSE(Form->Session.Serial1.IsActive());
   EXPECT_EQ(Form->LoadButt->text(), "Start");
   EXPECT_TRUE(Form->ComEdit->isEnabled());
   EXPECT_EQ(Form->Label2->text(), c.Short);

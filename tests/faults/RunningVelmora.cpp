@@ -38,8 +38,8 @@ int main(int argc, char* argv[]) {
   QTimer::singleShot(0, form.LoadButt, &QPushButton::click);
   const int result = RunVelmora(form, application);
 
-  std::printf("port-active %d\n", form.Serial1.IsActive() ? 1 : 0);
-  std::printf("timer-active %d\n", form.Timer1.isActive() ? 1 : 0);
+  std::printf("port-active %d\n", form.Session.Serial1.IsActive() ? 1 : 0);
+  std::printf("timer-active %d\n", form.Session.Timer1.isActive() ? 1 : 0);
   std::printf("run-in-progress %d\n", form.RunInProgress() ? 1 : 0);
   std::printf("port-descriptors %d\n", faults::DescriptorsOn(std::string(port)));
   std::printf("file-descriptors %d\n", faults::DescriptorsOn(std::string(argv[1])));

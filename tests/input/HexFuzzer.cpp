@@ -106,8 +106,8 @@ int Packets(const std::string& Text) {
   return Ends[0];
 }
 
-// A run of an input of at most 4096 bytes stays within program memory and some thousand words.
-constexpr int64_t MostTicks = 100'000;
+// A run stays within the chip: its plan is a few thousand messages at most.
+constexpr int64_t MostSteps = 100'000;
 
 }  // namespace
 
@@ -127,30 +127,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // By path the whole file is checked first: refused, the chip is not touched and the reason
   // names the line; passed, the run is the model's.
   const record_model::TCheck Checked = record_model::ExpectCheck(Lines);
-  if (!Checked.Passed) {
-    TRunHarness H;
-    REQUIRE(!H.Start(Memory.Path()), std::string());
-    REQUIRE(H.MessagesSent == 0 && !H.PortOpen && !H.Run.HexFile.IsOpen(), std::string());
-    REQUIRE(H.Statuses.back() == RunText::FileError, H.Statuses.back());
-    const std::string Where = "line " + std::to_string(Checked.Line) + ": ";
-    REQUIRE((Checked.Line == 0) == (H.Reasons.back().rfind("line ", 0) != 0), H.Reasons.back());
-    REQUIRE(Checked.Line == 0 || H.Reasons.back().rfind(Where, 0) == 0, H.Reasons.back());
-  } else {
-    const std::string Differs = RunVersusModel(
-        Want, [](TRunHarness& H) { REQUIRE(H.Start(Memory.Path()), std::string()); }, MostTicks, Checked);
-    REQUIRE(Differs.empty(), "by path: " + Differs);
-  }
+  const std::string Differs = RunVersusModel(Want, Checked, Memory.Path(), MostSteps);
+  REQUIRE(Differs.empty(), "by path: " + Differs);
 
-  // In pieces, as far as a run reads (a read per piece is what makes this way slow). More than
-  // the socket holds is read as a file only.
+  // In pieces, as far as the check reads (a read per piece is what makes this way slow): the
+  // same answer, and the same plan, as from the file. More than the socket holds is read as a
+  // file only.
   if (const int Fd = Packets(Text); Fd >= 0) {
     THexFile File;
     File.Attach(Fd);
     ReadLines(File, Lines, Want.LinesRead < Lines.size() ? Want.LinesRead : Lines.size() + 1);
   }
   if (const int Fd = Packets(Text); Fd >= 0) {
-    const std::string Differs = RunVersusModel(Want, [Fd](TRunHarness& H) { H.StartOn(Fd); }, MostTicks);
-    REQUIRE(Differs.empty(), "through packets: " + Differs);
+    THexFile File;
+    File.Attach(Fd);
+    const THexCheck Pieces = CheckHexFile(File);
+    const THexCheck Whole = CheckHexFile(Memory.Path());
+    REQUIRE(Pieces.Passed == Whole.Passed && Pieces.Reason == Whole.Reason, "through packets: " + Pieces.Reason);
+    REQUIRE(Pieces.Plan.Steps == Whole.Plan.Steps, "through packets: another plan");
   }
   return 0;
 }

@@ -273,8 +273,9 @@ TEST(MutatedLines, CheckerAndRunAgreeWithTheRecordFormat) {
       continue;
     }
     // Three lines within program memory need fewer than 5 000 ticks.
-    const std::string Differs = RunVersusModel(record_model::ExpectRun(record_model::Lines(Text)),
-                                               [&File](TRunHarness& H) { H.StartOn(File.Take()); }, 20'000);
+    const std::vector<std::string> FileLines = record_model::Lines(Text);
+    const std::string Differs = RunVersusModel(record_model::ExpectRun(FileLines), record_model::ExpectCheck(FileLines),
+                                               File.Path(), 20'000);
     if (!Differs.empty()) Fail(Where + "the run: " + Differs);
   }
   EXPECT_EQ(Failures, 0);

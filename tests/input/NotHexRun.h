@@ -79,7 +79,7 @@ class NotHexRun : public WindowFixture {
     EXPECT_FALSE(Form->Label2->text().isEmpty());
     EXPECT_EQ(Form->LoadButt->text().toStdString(), "Start");
     EXPECT_TRUE(Form->ComEdit->isEnabled());
-    EXPECT_FALSE(Form->Timer1.isActive());
-    EXPECT_FALSE(Form->Serial1.IsActive());
+    EXPECT_FALSE(Form->Session.Timer1.isActive());
+    EXPECT_FALSE(Form->Session.Serial1.IsActive());
   }
 };

@@ -105,6 +105,7 @@ inline TExpected Expect(std::string_view Line, int32_t WordAddress, int32_t Pend
     E.Result = (P.Type == 0x02 || P.Type == 0x04) && !Zero ? 0 : 2;
     return E;
   }
+  if (P.Address % 2 != 0) return E;  // its bytes would fall across words
   if (Word >= 0x2000) {  // configuration space: not written from the file
     E.Result = 2;
     return E;

@@ -19,14 +19,14 @@ inline std::string WritesText(const std::vector<record_model::TWrite>& Writes) {
   return Text.empty() ? " none" : Text;
 }
 
-// Begin starts the run on the harness (by path, or on a descriptor). Empty when every message was
-// one of this tool's, the run wrote the program words Want says, each after the increments it
-// says, and ended as it says: after the program the data EEPROM bytes and ID words Checked names
-// (a run on a descriptor is not checked first and writes none), the configuration entry, seven
-// increments and the configuration word, and "Programming Complete"; or "File Error" without any
-// of them. Otherwise what differed. A run that has not ended after MostTicks differs too.
-inline std::string RunVersusModel(const record_model::TRun& Want, const std::function<void(TRunHarness&)>& Begin,
-                                  int64_t MostTicks, const record_model::TCheck& Checked = {}) {
+// A run of the file at Path, checked whole first. Empty when the check refused the file the
+// model refuses, at the line Checked names, without a message sent; or when every message was one
+// of this tool's, the run wrote the program words Want says, each after the increments it says,
+// then the data EEPROM bytes and ID words Checked names, the configuration entry, seven increments
+// and the configuration word, and ended with "Programming Complete". Otherwise what differed. A
+// run that has not ended after MostSteps differs too.
+inline std::string RunVersusModel(const record_model::TRun& Want, const record_model::TCheck& Checked,
+                                  const std::string& Path, int64_t MostSteps) {
   TMessageDecoder Chip;
   Chip.Rewrites = true;  // a record may begin at the word where the one before it ended
   std::string Refused;
@@ -41,19 +41,27 @@ inline std::string RunVersusModel(const record_model::TRun& Want, const std::fun
     if (Token[0] == 'W' && std::stoi(Token.substr(1)) < chip::ConfigurationSpace) Tail.clear();
     else Tail.push_back(Token);
   };
-  Begin(H);
-  if (!H.RunToEnd(MostTicks)) return "the run never ends";
+  if (!H.Start(Path)) {
+    if (Checked.Passed) return "refused a file the model passes: " + H.Reasons.back();
+    if (H.MessagesSent != 0 || H.PortOpen) return "the chip was touched for a refused file";
+    const std::string& Reason = H.Reasons.back();
+    const std::string Where = "line " + std::to_string(Checked.Line) + ": ";
+    if ((Checked.Line == 0) != (Reason.rfind("line ", 0) != 0) || (Checked.Line != 0 && Reason.rfind(Where, 0) != 0))
+      return "refused with \"" + Reason + "\", the model refuses at line " + std::to_string(Checked.Line);
+    return "";
+  }
+  if (!Checked.Passed) return "passed a file the model refuses at line " + std::to_string(Checked.Line);
+  if (!Want.Complete) return "passed a file the model's run stops in";
+  if (!H.RunToEnd(MostSteps)) return "the run never ends";
   if (!Refused.empty()) return Refused;
-  if (H.PortOpen || H.Run.HexFile.IsOpen()) return "the run ended with the port or the file open";
+  if (H.PortOpen) return "the run ended with the port open";
 
   std::vector<record_model::TWrite> Got;
   for (const auto& w : Chip.Writes)
     if (w.Address < chip::ConfigurationSpace) Got.push_back({w.Address, w.Value, w.Increments});
   if (Got != Want.Writes) return "words" + WritesText(Got) + " instead of" + WritesText(Want.Writes);
-
-  const std::string End = Want.Complete ? RunText::ProgrammingComplete : RunText::FileError;
-  const eRunEnd How = Want.Complete ? eRunEnd::Complete : eRunEnd::FileError;
-  if (H.Statuses.back() != End || H.How != How) return "ended with \"" + H.Statuses.back() + "\" instead of \"" + End + "\"";
+  if (H.Statuses.back() != RunText::ProgrammingComplete || H.How != eRunEnd::Complete)
+    return "ended with \"" + H.Statuses.back() + "\" instead of \"" + RunText::ProgrammingComplete + "\"";
 
   // After the program, apart from increments: each EEPROM byte, the entry, each ID word and the
   // configuration word (RC oscillator, no fuse box checked), seven increments after the entry.
@@ -68,19 +76,16 @@ inline std::string RunVersusModel(const record_model::TRun& Want, const std::fun
     Written.push_back(Token);
     Entered = Entered || Token == "C";
   }
-  if (Want.Complete) {
-    for (const auto& [Address, Value] : Checked.Eeprom) Expected.push_back("E" + std::to_string(Address));
-    Expected.push_back("C");
-    for (const auto& [Address, Value] : Checked.Ids) Expected.push_back("W" + std::to_string(Address));
-    Expected.push_back("W8199");
-  }
+  for (const auto& [Address, Value] : Checked.Eeprom) Expected.push_back("E" + std::to_string(Address));
+  Expected.push_back("C");
+  for (const auto& [Address, Value] : Checked.Ids) Expected.push_back("W" + std::to_string(Address));
+  Expected.push_back("W8199");
   std::map<int, int> Config = Checked.Ids;
-  if (Want.Complete) Config[0x2007] = 0x3FFB;
-  if (Written != Expected || (Want.Complete && AfterEntry != 7) || Chip.ConfigWrites != Config ||
-      Chip.EepromWrites != (Want.Complete ? Checked.Eeprom : std::map<int, int>{})) {
+  Config[0x2007] = 0x3FFB;
+  if (Written != Expected || AfterEntry != 7 || Chip.ConfigWrites != Config || Chip.EepromWrites != Checked.Eeprom) {
     std::string Text;
     for (const std::string& Token : Tail) Text += " " + Token;
-    return (Want.Complete ? "after the program:" : "after a refused line:") + (Text.empty() ? " nothing" : Text);
+    return "after the program:" + (Text.empty() ? std::string(" nothing") : Text);
   }
   return "";
 }

@@ -140,7 +140,9 @@ TEST(CheckHexRecord, OnlyWordsTheChipHas) {
       {"configuration word", 0x0D, 1, ":02400E00F13F80", 2, 0x0D, 1, Unchanged},
       {"ID locations", 0x0D, 1, ":084000000100020003000400AE", 2, 0x0D, 1, Unchanged},
       {"data EEPROM", 0x0D, 1, ":06420000010002000300B2", 2, 0x0D, 1, Unchanged},
-      {"word 0x2000 at an odd address", 5, 1, Rec(0x4001, 0, {1, 2}), 2, 5, 1, Unchanged},
+      // From an odd byte address every byte would be taken as the wrong half of a word.
+      {"configuration space at an odd address", 5, 1, Rec(0x4001, 0, {1, 2}), 0, 5, 1, Unchanged},
+      {"program memory at an odd address", 5, 1, Rec(0x000B, 0, {1, 2}), 0, 5, 1, Unchanged},
       {"top of byte addresses", 5, 1, Rec(0xFFFE, 0, {1, 2}), 2, 5, 1, Unchanged},
       {"last word", 5, 1, Rec(0x07FE, 0, {1, 2}), 1, 5, 0x3FA, "1020"},
       {"half word at the last word", 5, 1, Rec(0x07FC, 0, {1, 2, 3}), 1, 5, 0x3F9, "102030"},
@@ -215,7 +217,7 @@ TEST(NextStep, ARunSendsTheIncrementsOwedThenTheWords) {
   ASSERT_TRUE(File.Put(Text));
   TRunHarness H;
   H.CharacterUs = 0;
-  H.StartOn(File.Take());
+  ASSERT_TRUE(H.Start(File.Path()));
   ASSERT_TRUE(H.RunToEnd());
 
   TMessageDecoder Chip;
@@ -224,9 +226,6 @@ TEST(NextStep, ARunSendsTheIncrementsOwedThenTheWords) {
   EXPECT_EQ(Transcript, "W0 I W1 I W2 I W3 I I I I W7 I W8 C I I I I I I I W8199") << Chip.Problem();
   EXPECT_EQ(Chip.ProgramWrites, (std::map<int, int>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {7, 5}, {8, 0x3F06}}));
   EXPECT_EQ(H.Statuses.back(), "Programming Complete");
-  // The last record left the counter at its last word with one increment owed.
-  EXPECT_EQ(H.Run.Record.WordAddress, 8);
-  EXPECT_EQ(H.Run.Record.PendingIncrements, 1);
 }
 
 }  // namespace

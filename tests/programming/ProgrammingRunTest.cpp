@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <algorithm>
 #include <fstream>
@@ -48,6 +45,11 @@ std::string Repeat(const std::string& Text, int Times) {
   return out;
 }
 
+// The chip's need after each message: its programming cycle after a Begin Programming.
+uint64_t NeedUs(const std::string& Message) {
+  return Message.size() == WordMessageLength ? 20'000 : 0;
+}
+
 class Run : public ::testing::Test {
  protected:
   std::string File(const std::string& Text) {
@@ -64,7 +66,24 @@ class Run : public ::testing::Test {
     EXPECT_FALSE(H->Run.InProgress());
     EXPECT_TRUE(H->Ended);
     EXPECT_FALSE(H->PortOpen);
-    EXPECT_FALSE(H->Run.HexFile.IsOpen());
+  }
+  // Every message starts once the one before has left the wire (and the driver said so) and the
+  // chip has had its need, and no later than a millisecond beyond that; the close comes after the
+  // last cycle has run. True when all of it held.
+  void ExpectChipPace(uint64_t SlackUs = 0) {
+    ASSERT_FALSE(H->Messages.empty());
+    EXPECT_GE(H->SentUs[0], 60'000u) << "the adapter's voltage settles first";
+    for (std::size_t i = 0; i + 1 < H->Messages.size(); ++i) {
+      const uint64_t earliest = H->DoneUs[i] + NeedUs(H->Messages[i]);
+      EXPECT_GE(H->SentUs[i + 1], earliest) << "message " << i + 1 << " too soon";
+      EXPECT_LE(H->SentUs[i + 1], earliest + 2'000 + SlackUs) << "message " << i + 1 << " waited";
+    }
+    uint64_t lastCycle = 0;
+    for (std::size_t i = 0; i < H->Messages.size(); ++i)
+      if (NeedUs(H->Messages[i]) > 0) lastCycle = H->DoneUs[i];
+    if (lastCycle > 0 && H->How != eRunEnd::SerialError) {
+      EXPECT_GE(H->ClosedUs, lastCycle + 20'000) << "the close cut a cycle";
+    }
   }
 
   TTempDir Dir{"velmora-run"};
@@ -80,37 +99,30 @@ TEST_F(Run, OneRecordOfTwoWordsMessageByMessage) {
                                                   "Programming Complete"}));
   EXPECT_EQ(H->How, eRunEnd::Complete);
   ExpectIdle();
-  // One thing a tick: 2 opening ticks, 3 messages and the record used up, the end record, 9
-  // configuration messages, the completing tick.
-  EXPECT_EQ(H->ActingTicks, 2 + 4 + 1 + 9 + 1);
-
-  // Every message leaves at least 10 ms after the line went idle behind the one before.
-  for (std::size_t i = 0; i + 1 < H->Messages.size(); ++i) {
-    const uint64_t idle = H->SentUs[i] + H->CharacterUs * H->Messages[i].size();
-    EXPECT_GE(H->SentUs[i + 1], idle + 10'000) << "after message " << i;
-  }
+  ExpectChipPace();
 }
 
-// With a driver that is slow to report the line idle, the messages that must be waited for show:
-// the record's first one and every configuration message. The others go on without the event.
-TEST_F(Run, TheRecordsFirstMessageAndEachConfigurationMessageWaitForTheTransmitter) {
-  H->TxEmptyDelayUs = 200'000;
-  Program(TwoWords + "\r\n" + EndRecord + "\r\n");
-  ASSERT_EQ(Transcript(*H), "W3001 I W008C " + Configuration);
-  const std::set<std::size_t> waited = {0, 3, 4, 5, 6, 7, 8, 9, 10};
-  for (std::size_t i = 0; i + 1 < H->Messages.size(); ++i) {
-    SCOPED_TRACE("after message " + std::to_string(i));
-    const uint64_t reported = H->SentUs[i] + H->CharacterUs * H->Messages[i].size() + H->TxEmptyDelayUs;
-    if (waited.count(i)) {
-      EXPECT_GE(H->SentUs[i + 1], reported + 10'000);
-    } else {
-      EXPECT_LT(H->SentUs[i + 1], reported);
+// The pace rests on when each send returned, never on which of two things the run was told
+// first: a driver that reports the line idle at once or only later, and a Stop or a failure
+// that falls on the same moment as a due message, before it or after it.
+TEST_F(Run, EveryCycleIsWaitedOutAndNothingElseWaitsWhateverTheDriverAndTheOrder) {
+  const std::string file = ":0400000011002200C9\n:020004003300C7\n:02000A0055009F\n"  // gaps between records
+                           ":02420A0055005D\n:02420400440074\n"                      // EEPROM bytes
+                           ":02400200340088\n:024006001200A6\n" + EndRecord + "\n";  // ID words
+  for (const uint64_t report : {0u, 4'000u}) {
+    for (const bool eventsFirst : {true, false}) {
+      SCOPED_TRACE("driver reports " + std::to_string(report) + " us late, events " + (eventsFirst ? "first" : "last"));
+      H = std::make_unique<TRunHarness>();
+      H->ReportDelayUs = report;
+      H->EventsFirst = eventsFirst;
+      Program(file);
+      ExpectChipPace();
+      // What the plan said the run would take, it took.
+      const auto estimate = H->Run.FileCheck().Plan.Duration(std::chrono::microseconds(7'500));
+      const uint64_t took = H->ClosedUs;
+      EXPECT_NEAR(static_cast<double>(took), static_cast<double>(estimate.count()) + static_cast<double>(report * H->Messages.size()), 1'000.0);
     }
   }
-  // The completing tick too.
-  EXPECT_EQ(H->Statuses.back(), "Programming Complete");
-  // The harness counts those waits, and the completing tick's after the configuration word.
-  EXPECT_EQ(H->TxEmptyWaits, static_cast<int64_t>(waited.size()) + 1);
 }
 
 TEST_F(Run, IncrementsCoverTheGapToEachRecordAndTheFusesMakeTheWord) {
@@ -154,7 +166,8 @@ TEST_F(Run, DataEepromAndIdLocationsFollowTheProgramWords) {
     EXPECT_EQ(H->Statuses.back(), "Programming Complete");
     EXPECT_EQ(std::count(H->Statuses.begin(), H->Statuses.end(), "Programming EEPROM"), chip.EepromWrites.empty() ? 0 : 1);
     // What the check said the run would send, it sent.
-    EXPECT_EQ(H->Run.FileCheck().Characters, static_cast<uint64_t>(H->CharactersSent));
+    EXPECT_EQ(H->Run.FileCheck().Characters(), static_cast<uint64_t>(H->CharactersSent));
+    ExpectChipPace();
   }
 }
 
@@ -185,6 +198,8 @@ TEST_F(Run, AFileARunWouldStopInIsRefusedBeforeThePortOpens) {
   const TCase cases[] = {
       {"blank line before the end", TwoWords + "\n\n" + EndRecord + "\n", "line 2: blank line"},
       {"bad checksum", TwoWords + "\n:0400000001308C0040\n" + EndRecord + "\n", "line 2: checksum does not match"},
+      {"data at an odd byte address", TwoWords + "\n:02000500AABB94\n" + EndRecord + "\n",
+       "line 2: data record at odd byte address 0x0005: its bytes would fall across words"},
       {"no line at all", "", "the file holds no lines"},
       {"no end record", TwoWords + "\n", "no end record: the file may be cut short"},
   };
@@ -195,36 +210,22 @@ TEST_F(Run, AFileARunWouldStopInIsRefusedBeforeThePortOpens) {
     EXPECT_EQ(H->Statuses, std::vector<std::string>{"File Error"});
     EXPECT_EQ(H->Reasons, std::vector<std::string>{c.Reason});
     EXPECT_EQ(H->Addresses, std::vector<std::string>{c.Reason});
-    EXPECT_FALSE(H->Run.HexFile.IsOpen());
     EXPECT_FALSE(H->Run.InProgress());
+    EXPECT_FALSE(H->PortOpen);
   }
 }
 
-// Without the whole file read first (a descriptor attached), the run stops at the line itself.
-TEST_F(Run, ALineTheRunRefusesEndsItWithoutTheConfigurationWord) {
-  const int fd = open(File(TwoWords + "\n\n" + EndRecord + "\n").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  H->StartOn(fd);
-  ASSERT_TRUE(H->RunToEnd());
-  EXPECT_EQ(Transcript(*H), "W3001 I W008C");
-  EXPECT_EQ(H->Statuses.back(), "File Error");
-  EXPECT_EQ(H->Reasons.back(), "line 2: blank line");
-  EXPECT_EQ(H->How, eRunEnd::FileError);
-  ExpectIdle();
-}
-
-// A file rewritten between the check and the run is not read on: the run ends as soon as it sees.
-TEST_F(Run, AFileRewrittenAfterTheCheckEndsTheRun) {
+// What was checked is what is written: the file is read once, so a rewrite during the run, of
+// the same size and with its time put back, changes nothing the run sends.
+TEST_F(Run, AFileRewrittenDuringTheRunChangesNothingItWrites) {
   const std::string path = File(TwoWords + "\n" + EndRecord + "\n");
   H->OnSend = [&path](TRunHarness& h, const std::string&) {
-    if (h.Messages.size() == 1) std::ofstream(path, std::ios::binary | std::ios::app) << ":0400040001308C0037\n";
+    if (h.Messages.size() == 1) std::ofstream(path, std::ios::binary) << ":0400000055667700BA\n" << EndRecord << "\n";
   };
   ASSERT_TRUE(H->Start(path));
   ASSERT_TRUE(H->RunToEnd());
-  EXPECT_EQ(H->Statuses.back(), "File Error");
-  EXPECT_EQ(H->Reasons.back(), "the file changed during the run");
-  EXPECT_EQ(Transcript(*H), "W3001 I W008C");
-  ExpectIdle();
+  EXPECT_EQ(Transcript(*H), "W3001 I W008C " + Configuration);
+  EXPECT_EQ(H->Statuses.back(), "Programming Complete");
 }
 
 TEST_F(Run, AFileThatCannotBeOpenedNeverStarts) {
@@ -234,51 +235,75 @@ TEST_F(Run, AFileThatCannotBeOpenedNeverStarts) {
   EXPECT_FALSE(H->Run.InProgress());
 }
 
-// Stop and a failing port, at the first send of each phase: the opening ticks (before any send),
-// the program words, the configuration phase.
-TEST_F(Run, StopAndSerialFailuresEndEveryPhaseAtOnce) {
+// Stop and a failing port in each phase. A Stop lets the cycle of a Begin Programming that has
+// left the wire run before the close (the adapter's power goes with it) and says what the chip
+// now holds; a failed port is closed at once.
+TEST_F(Run, StopAndSerialFailuresInEveryPhase) {
   enum class eEnd { Stop, Failure };
   struct TCase {
     const char* Name;
     eEnd End;
-    int AtTick;           // 0: at the send numbered AtSend
-    std::size_t AtSend;
+    std::size_t AtSend;  // 0: while the voltage settles
     std::string Sent;
+    const char* Reason;
+    // A message that needs no wait is due the moment its send returns; taken before the Stop,
+    // the next message goes too.
+    std::string SentDueFirst = {};
+    const char* ReasonDueFirst = nullptr;
   };
   const TCase cases[] = {
-      {"stop while opening", eEnd::Stop, 1, 0, ""},
-      {"stop while programming", eEnd::Stop, 0, 2, "W3001 I"},
-      {"stop in the configuration phase", eEnd::Stop, 0, 5, "W3001 I W008C C I"},
-      {"port fails while programming", eEnd::Failure, 0, 1, "W3001"},
-      {"port fails in the configuration phase", eEnd::Failure, 0, 4, "W3001 I W008C C"},
+      {"stop while settling", eEnd::Stop, 0, "", "stopped after 0 of 2 words; the configuration word was not written"},
+      {"stop after a word", eEnd::Stop, 1, "W3001", "stopped after 1 of 2 words; the configuration word was not written"},
+      {"stop after an increment", eEnd::Stop, 2, "W3001 I", "stopped after 1 of 2 words; the configuration word was not written",
+       "W3001 I W008C", "stopped after 2 of 2 words; the configuration word was not written"},
+      {"stop in the configuration phase", eEnd::Stop, 5, "W3001 I W008C C I",
+       "stopped after 2 of 2 words; the configuration word was not written", "W3001 I W008C C I I"},
+      {"stop after the configuration word", eEnd::Stop, 12, "W3001 I W008C " + Configuration,
+       "stopped after 2 of 2 words; the configuration word was written"},
+      {"port fails while programming", eEnd::Failure, 1, "W3001", "Input/output error"},
+      {"port fails in the configuration phase", eEnd::Failure, 4, "W3001 I W008C C", "Input/output error"},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    H = std::make_unique<TRunHarness>();
-    H->OnSend = [&c](TRunHarness& h, const std::string&) {
-      if (c.AtTick != 0 || h.Messages.size() != c.AtSend) return;
+  for (const bool eventsFirst : {true, false}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (eventsFirst ? ", events first" : ", due messages first"));
+      H = std::make_unique<TRunHarness>();
+      H->EventsFirst = eventsFirst;
+      uint64_t failedUs = 0;
+      H->OnSend = [&](TRunHarness& h, const std::string&) {
+        if (h.Messages.size() != c.AtSend) return;
+        if (c.End == eEnd::Failure) {
+          failedUs = h.NowUs;
+          h.Run.SerialFailed("Input/output error");
+          h.Run.SerialFailed("Input/output error");  // the close fails too: no second end
+        } else {
+          // Requested while the message is on the wire; taken when the send returns, on the
+          // moment the next message is due if it is one that needs no wait.
+          h.At(h.NowUs, [](TRunHarness& r) { r.Run.Stop(); });
+        }
+      };
+      ASSERT_TRUE(H->Start(File(TwoWords + "\n" + EndRecord + "\n")));
+      if (c.AtSend == 0) H->At(30'000, [](TRunHarness& r) { r.Run.Stop(); });
+      ASSERT_TRUE(H->RunToEnd(1000));
+      const bool dueFirst = !eventsFirst && !c.SentDueFirst.empty();
+      EXPECT_EQ(Transcript(*H), dueFirst ? c.SentDueFirst : c.Sent);
+      EXPECT_EQ(H->Statuses.back(), c.End == eEnd::Stop ? "Idle" : "Serial Error");
+      EXPECT_EQ(H->Reasons.back(), dueFirst && c.ReasonDueFirst ? c.ReasonDueFirst : c.Reason);
+      EXPECT_EQ(std::count(H->Statuses.begin(), H->Statuses.end(), H->Statuses.back()), 1);
+      EXPECT_EQ(H->Addresses.back(), c.End == eEnd::Stop ? "" : "Input/output error");
+      ExpectIdle();
       if (c.End == eEnd::Failure) {
-        h.Run.SerialFailed("Input/output error");
-        h.Run.SerialFailed("Input/output error");  // the close fails too: no second end
+        EXPECT_EQ(H->ClosedUs, failedUs);
       }
-    };
-    ASSERT_TRUE(H->Start(File(TwoWords + "\n" + EndRecord + "\n")));
-    for (int tick = 0; tick < 1000 && H->Run.InProgress(); ++tick) {
-      if (c.End == eEnd::Stop && ((c.AtTick != 0 && tick == c.AtTick) || (c.AtTick == 0 && H->Messages.size() == c.AtSend)))
-        H->Run.Stop();
-      else
-        H->Tick();
+      if (c.End == eEnd::Stop && !H->Messages.empty()) {
+        const bool cycle = NeedUs(H->Messages.back()) > 0;
+        // The cycle is waited out, and nothing else is: the close follows the Stop at once.
+        EXPECT_EQ(H->ClosedUs, cycle ? H->DoneUs.back() + 22'000 : H->DoneUs.back());
+      }
+      // Nothing more once it has ended.
+      const std::size_t sent = H->Messages.size();
+      for (int i = 0; i < 10; ++i) H->Step();
+      EXPECT_EQ(H->Messages.size(), sent);
     }
-    EXPECT_EQ(Transcript(*H), c.Sent);
-    EXPECT_EQ(H->Statuses.back(), c.End == eEnd::Stop ? "Idle" : "Serial Error");
-    EXPECT_EQ(H->Reasons.back(), c.End == eEnd::Stop ? "" : "Input/output error");
-    EXPECT_EQ(std::count(H->Statuses.begin(), H->Statuses.end(), H->Statuses.back()), 1);
-    EXPECT_EQ(H->Addresses.back(), c.End == eEnd::Stop ? "" : "Input/output error");
-    ExpectIdle();
-    // Nothing more once it has ended.
-    const std::size_t sent = H->Messages.size();
-    for (int i = 0; i < 10; ++i) H->Tick();
-    EXPECT_EQ(H->Messages.size(), sent);
   }
 }
 
@@ -286,8 +311,7 @@ TEST_F(Run, AFailureWhileThePortOpensEndsTheRunBeforeItBegins) {
   ASSERT_TRUE(H->Run.Open(File(EndRecord + "\n")));
   H->Run.SerialFailed("No such file or directory");
   EXPECT_EQ(H->Statuses, std::vector<std::string>{"Serial Error"});
-  EXPECT_FALSE(H->Run.HexFile.IsOpen());
-  H->Run.Begin(H->Now());  // the owner finds the port closed and does not begin; nor would it matter
+  H->Run.Begin();  // the owner finds the port closed and does not begin; nor would it matter
   EXPECT_FALSE(H->Run.InProgress());
 }
 

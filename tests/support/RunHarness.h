@@ -1,10 +1,11 @@
 #pragma once
 // Drives the real TProgrammingRun with a clock of its own and a port that records what it is
-// given: a tick every 30 ms, a send that lasts the line time of its characters (7.5 ms each at
-// 1200 baud 7N1), and the transmitter-empty event when the line is idle (or TxEmptyDelayUs
-// later), taken before a tick that is due at the same time, as the window's event loop takes
-// them. No window, no port, no real time. It also counts what a dry run reports: acting ticks,
-// messages and characters sent, and the waits for the transmitter.
+// given: a send lasts the line time of its characters (7.5 ms each at 1200 baud 7N1), or longer
+// for a driver that reports the line idle late, and returns then, as the serial component's does.
+// The run's wake-ups and the test's own events (a Stop, a failing port) are taken in time order;
+// when both fall on the same moment, EventsFirst says which goes first. No window, no port, no
+// real time.
+#include <chrono>
 #include <cstdint>
 #include <algorithm>
 #include <functional>
@@ -16,10 +17,10 @@
 
 class TRunHarness : public IRunPort, public IRunView {
  public:
-  static constexpr uint64_t TickUs = 30'000;
   uint64_t CharacterUs = 7'500;  // 0: an instant line
-  uint64_t TxEmptyDelayUs = 0;   // a driver slow to report the line idle
-  // False: messages and addresses are only counted, not kept (a run of 100 MiB sends 38 million).
+  uint64_t ReportDelayUs = 0;    // the driver says "empty" this long after the line went idle
+  bool EventsFirst = true;
+  // False: messages and addresses are only counted, not kept.
   bool KeepTranscript = true;
 
   TProgrammingRun Run{*this, *this};
@@ -27,71 +28,80 @@ class TRunHarness : public IRunPort, public IRunView {
 
   // What the run did.
   std::vector<std::string> Messages;
-  std::vector<uint64_t> SentUs;  // when each message began
+  std::vector<uint64_t> SentUs, DoneUs;  // when each message began, and when its send returned
   std::vector<std::string> Statuses, Reasons, Addresses;
-  int64_t Ticks = 0, ActingTicks = 0;
+  int64_t Wakes = 0, ActingTicks = 0;
   int64_t MessagesSent = 0, CharactersSent = 0;
-  // Messages after which the run cleared ReadyToSend: its next tick waits for the transmitter.
-  int64_t TxEmptyWaits = 0;
   bool PortOpen = false;
   bool Ended = false;
   eRunEnd How = eRunEnd::Shutdown;
-  uint64_t EndUs = 0;  // when the run ended
+  uint64_t ClosedUs = 0;
 
   TFuses FuseSettings;
-  // Called inside each send, after it is recorded: a test fails the port here, stops, or reads
-  // the message as it goes.
+  // Called inside each send, after it is recorded: a test fails the port here, or reads the
+  // message as it goes.
   std::function<void(TRunHarness&, const std::string& Message)> OnSend;
 
-  std::optional<uint64_t> TxEmptyAt;  // the event of the last send, not yet taken
+  static TRunClock::time_point Time(uint64_t Us) { return TRunClock::time_point(std::chrono::microseconds(Us)); }
+  static uint64_t Us(TRunClock::time_point T) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(T.time_since_epoch()).count());
+  }
 
-  uint32_t Now() const { return static_cast<uint32_t>(NowUs / 1000); }
+  // An event of the test's own at Us on the run's clock.
+  void At(uint64_t AtUs, std::function<void(TRunHarness&)> Event) { Events.push_back({AtUs, std::move(Event)}); }
 
   // Opens the file and the port and begins, as a Start click does. False if the file is refused.
   bool Start(const std::string& Path) {
     if (!Run.Open(Path)) return false;
     PortOpen = true;
-    Run.Begin(Now());
+    Run.Begin();
     return true;
   }
-  void StartOn(int Fd) {
-    Run.Attach(Fd);
-    PortOpen = true;
-    Run.Begin(Now());
-  }
-
-  // One tick of the 30 ms timer. A tick that overran its interval (inside a send) is followed at
-  // once by the next, as Qt's timer does.
-  void Tick() {
-    if (TxEmptyAt && *TxEmptyAt <= NowUs) {
-      if (PortOpen) Run.TxEmpty(static_cast<uint32_t>(*TxEmptyAt / 1000));
-      TxEmptyAt.reset();
-    }
-    const uint64_t due = NowUs;
-    const int64_t sent = MessagesSent;
-    ++Ticks;
-    if (Run.Tick(Now())) ++ActingTicks;
-    if (MessagesSent > sent && Run.InProgress() && !Run.ReadyToSend) ++TxEmptyWaits;
-    NowUs = std::max(NowUs, due + TickUs);
-  }
-  // Ticks until the run ends; false if it has not ended after MaxTicks.
-  bool RunToEnd(int64_t MaxTicks = 1'000'000) {
-    for (int64_t i = 0; i < MaxTicks && Run.InProgress(); ++i) Tick();
+  // Takes the wake-ups and events in time order until the run ends; false if it has not ended
+  // after Max of them.
+  bool RunToEnd(int64_t Max = 1'000'000) {
+    for (int64_t i = 0; i < Max && Run.InProgress(); ++i) Step();
     return !Run.InProgress();
+  }
+  // The next wake-up or event.
+  void Step() {
+    auto event = std::min_element(Events.begin(), Events.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    const bool haveEvent = event != Events.end();
+    if (haveEvent && (!WakeUs || event->first < *WakeUs || (event->first == *WakeUs && EventsFirst))) {
+      NowUs = std::max(NowUs, event->first);
+      auto action = std::move(event->second);
+      Events.erase(event);
+      action(*this);
+      return;
+    }
+    if (!WakeUs) return;
+    NowUs = std::max(NowUs, *WakeUs);
+    WakeUs.reset();
+    ++Wakes;
+    if (Run.Tick()) ++ActingTicks;
   }
 
   void Send(const std::string& Message) override {
     ++MessagesSent;
     CharactersSent += static_cast<int64_t>(Message.size());
+    const uint64_t began = NowUs;
+    NowUs += CharacterUs * Message.size() + ReportDelayUs;
     if (KeepTranscript) {
       Messages.push_back(Message);
-      SentUs.push_back(NowUs);
+      SentUs.push_back(began);
+      DoneUs.push_back(NowUs);
     }
-    NowUs += CharacterUs * Message.size();
-    TxEmptyAt = NowUs + TxEmptyDelayUs;
     if (OnSend) OnSend(*this, Message);
   }
-  void Close() override { PortOpen = false; }
+  void Close() override {
+    PortOpen = false;
+    ClosedUs = NowUs;
+    WakeUs.reset();
+  }
+  TRunClock::time_point Now() override { return Time(NowUs); }
+  void WakeAt(TRunClock::time_point At) override { WakeUs = Us(At); }
+  void SleepUntil(TRunClock::time_point At) override { NowUs = std::max(NowUs, Us(At)); }
+
   void ShowStatus(const std::string& Text, const std::string& Reason) override {
     Statuses.push_back(Text);
     Reasons.push_back(Reason);
@@ -104,6 +114,9 @@ class TRunHarness : public IRunPort, public IRunView {
   void RunEnded(eRunEnd End) override {
     Ended = true;
     How = End;
-    EndUs = NowUs;
   }
+
+ private:
+  std::optional<uint64_t> WakeUs;
+  std::vector<std::pair<uint64_t, std::function<void(TRunHarness&)>>> Events;
 };

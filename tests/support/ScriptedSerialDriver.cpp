@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "platform/LastError.h"
 
@@ -128,10 +129,17 @@ class TScriptedSerialDriver::TPort : public platform::ISerialPort {
   }
 
   bool Write(const char* Data, std::size_t Length, uint32_t TimeoutMs) override {
+    const auto began = std::chrono::steady_clock::now();
     std::unique_lock lock(Driver->M);
     Driver->WriteTimeout = TimeoutMs;
     if (!Driver->Call(lock, "Write " + std::to_string(Length) + " " + std::to_string(TimeoutMs))) return false;
     Driver->Tx.append(Data, Length);
+    Driver->WriteTimes.push_back({began, Length});
+    const eEmptyReport how = Driver->EmptyReport;
+    const auto lineTime = Driver->CharTime * static_cast<int64_t>(Length);
+    lock.unlock();
+    if (how == erAtLineIdle) std::this_thread::sleep_until(began + lineTime);
+    if (how != erNone) Driver->InjectEvents(platform::EV_TXEMPTY);
     return true;
   }
 
@@ -280,4 +288,14 @@ uint32_t TScriptedSerialDriver::LastWriteTimeout() const {
 int TScriptedSerialDriver::WaitingCount() const {
   std::lock_guard lock(M);
   return Waiting;
+}
+
+void TScriptedSerialDriver::ReportEmpty(eEmptyReport How, std::chrono::nanoseconds CharacterTime) {
+  std::lock_guard lock(M);
+  EmptyReport = How;
+  CharTime = CharacterTime;
+}
+std::vector<TScriptedSerialDriver::TWrite> TScriptedSerialDriver::Writes() const {
+  std::lock_guard lock(M);
+  return WriteTimes;
 }

@@ -3,6 +3,7 @@
 // failing calls). Every call on it is recorded in order as one line of text, e.g. "Open COM1",
 // "SetDtr 1", "SetEventMask 0x17d", "Close". The lines DTR and RTS change only through SetDtr and
 // SetRts, so that a test sees what the component itself did.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,18 @@ class TScriptedSerialDriver : public platform::ISerialDriver, public std::enable
   // Characters arriving: queued for Read and announced with EV_RXCHAR.
   void InjectRx(const std::string& Bytes);
   void SetModemStatus(uint32_t Status);
+
+  // How the port says its transmitter is empty (EV_TXEMPTY, and the return of Write): at once,
+  // as a pty and the pl2303 and ch341 drivers do; or only once the line time of what was written
+  // has passed, as a 16550 (TEMT), ftdi_sio and cp210x (tx_empty, through the drain) do. Off: the
+  // driver raises no event of its own.
+  enum eEmptyReport { erNone, erAtOnce, erAtLineIdle };
+  void ReportEmpty(eEmptyReport How, std::chrono::nanoseconds CharacterTime = {});
+  struct TWrite {
+    std::chrono::steady_clock::time_point Began;  // when Write was called
+    std::size_t Length;
+  };
+  std::vector<TWrite> Writes() const;
 
   bool IsOpen() const;
   bool DtrOn() const;
@@ -81,4 +94,7 @@ class TScriptedSerialDriver : public platform::ISerialDriver, public std::enable
   uint64_t MaskChanges = 0;
   platform::TLineSettings Settings;
   platform::TTimeouts Timeouts;
+  eEmptyReport EmptyReport = erNone;
+  std::chrono::nanoseconds CharTime{0};
+  std::vector<TWrite> WriteTimes;
 };

@@ -1,0 +1,83 @@
+#include "app/ProgrammerSession.h"
+
+#include <thread>
+
+#include "platform/LineTime.h"
+#include "platform/PortNames.h"
+#include "platform/PortProblem.h"
+
+TProgrammerSession::TProgrammerSession(IRunView& View, std::shared_ptr<platform::ISerialDriver> Driver, std::string Device)
+    : Serial1(std::move(Driver)), FixedDevice(std::move(Device)), Run(*this, View) {
+  // 1200 baud, 7 data bits, no parity, one stop bit: the adapter's line.
+  Serial1.SetBaudrate(1200);
+  Serial1.SetRxQueueSize(100);
+  Serial1.SetTxQueueSize(100);
+  Serial1.SetCheckParity(false);
+  Serial1.SetNotifyErrors(neEvent);
+  Serial1.OnError = [this](TSerial* Sender) { Serial1Error(Sender); };
+  Timer1.setSingleShot(true);
+  Timer1.setTimerType(Qt::PreciseTimer);
+  connect(&Timer1, &QTimer::timeout, this, &TProgrammerSession::Timer1Timer);
+}
+
+TProgrammerSession::~TProgrammerSession() {
+  Run.Shutdown();
+  Timer1.stop();
+  Serial1.SetActive(false);
+  Serial1.OnError = nullptr;
+}
+
+std::chrono::nanoseconds TProgrammerSession::CharacterTime() {
+  platform::TLineSettings line;
+  line.BaudRate = 1200;
+  line.ByteSize = 7;
+  return platform::CharacterTime(line);
+}
+
+std::optional<TConfigurationDifference> TProgrammerSession::ConfigurationDiffers(const TFuses& Given) const {
+  const std::optional<uint16_t> asked = FileCheck().ConfigWord;
+  const uint16_t given = ConfigurationWord(Given);
+  if (!asked || *asked == given) return std::nullopt;
+  return TConfigurationDifference{*asked, given, FusesOf(*asked)};
+}
+
+bool TProgrammerSession::Start() {
+  Serial1.SetActive(true);
+  if (!Serial1.IsActive()) return false;  // Serial1Error has ended the run
+  Run.Begin();
+  return Run.InProgress();
+}
+
+std::string TProgrammerSession::Device() const {
+  if (!FixedDevice.empty()) return FixedDevice;
+  const std::string name = "COM" + std::to_string(Serial1.GetPort());
+  return platform::PortDevicePath(name).value_or(name);
+}
+
+std::chrono::nanoseconds TProgrammerSession::TimeLeft() const {
+  return FileCheck().Plan.DurationFrom(Run.StepsSent(), CharacterTime());
+}
+
+void TProgrammerSession::Timer1Timer() { Run.Tick(); }
+
+void TProgrammerSession::Serial1Error(TSerial* Sender) {
+  const int code = Sender->GetErrorCode();
+  Run.SerialFailed(platform::DescribePortFailure(Device(), code), platform::ShortPortFailure(code));
+}
+
+void TProgrammerSession::Send(const std::string& Message) { Serial1.SendString(Message); }
+
+void TProgrammerSession::Close() {
+  Timer1.stop();
+  Serial1.SetActive(false);
+}
+
+TRunClock::time_point TProgrammerSession::Now() { return TRunClock::now(); }
+
+void TProgrammerSession::WakeAt(TRunClock::time_point At) {
+  // Rounded up: a timer of whole milliseconds never fires before the message is due.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(At - TRunClock::now());
+  Timer1.start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void TProgrammerSession::SleepUntil(TRunClock::time_point At) { std::this_thread::sleep_until(At); }

@@ -1,0 +1,69 @@
+#pragma once
+// The one owner of a programming session, for the window and the command line alike: the serial
+// port Serial1 set up as the adapter takes it, the timer Timer1 that wakes the run when its next
+// message is due, and the run itself. The faces are views of it (IRunView) and set up nothing
+// of their own.
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/SerialDriver.h"
+#include "programming/ProgrammingRun.h"
+#include "serial/TSerial.h"
+
+// The file asks for another configuration word than the one the fuses give.
+struct TConfigurationDifference {
+  uint16_t Asked = 0;
+  uint16_t Given = 0;
+  std::optional<TFuses> AskedFuses;  // the fuses that make the file's word, if the controls can show it
+};
+
+class TProgrammerSession : public QObject, private IRunPort {
+  Q_OBJECT
+
+ public:
+  // Device, when given, is the device the driver opens whatever the port number says (the
+  // command line's --port /dev/...); otherwise COM<Port> is looked up in the port mapping.
+  TProgrammerSession(IRunView& View, std::shared_ptr<platform::ISerialDriver> Driver, std::string Device = {});
+  ~TProgrammerSession() override;
+
+  // How long one character takes on the adapter's line: 7.5 ms.
+  static std::chrono::nanoseconds CharacterTime();
+
+  // Reads and checks the whole file: false with "File Error" shown when a run would not start.
+  bool Open(const std::string& Path) { return Run.Open(Path); }
+  const THexCheck& FileCheck() const { return Run.FileCheck(); }
+  std::optional<TConfigurationDifference> ConfigurationDiffers(const TFuses& Given) const;
+  void Cancel() { Run.Cancel(); }
+  // Opens the port and begins the run; false when the port did not open ("Serial Error" shown).
+  bool Start();
+  void Stop() { Run.Stop(); }
+  // Ends a run as when the program is told to terminate, letting a programming cycle finish.
+  void Shutdown() { Run.Shutdown(); }
+  bool InProgress() const { return Run.InProgress(); }
+  const TProgrammingRun& Progress() const { return Run; }
+  // The device the port stands for now, as failures name it.
+  std::string Device() const;
+  // How long the rest of the run takes, from the plan.
+  std::chrono::nanoseconds TimeLeft() const;
+
+  // Handlers, named after the part and the event.
+  void Timer1Timer();
+  void Serial1Error(TSerial* Sender);
+
+  TSerial Serial1;
+  QTimer Timer1;
+
+ private:
+  void Send(const std::string& Message) override;
+  void Close() override;
+  TRunClock::time_point Now() override;
+  void WakeAt(TRunClock::time_point At) override;
+  void SleepUntil(TRunClock::time_point At) override;
+
+  const std::string FixedDevice;
+  TProgrammingRun Run;
+};

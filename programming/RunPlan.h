@@ -1,0 +1,56 @@
+#pragma once
+// A programming run's plan: every message it sends, in sending order, with what the view shows
+// when it goes and what the chip needs after it. The whole-file check makes it; the run plays it.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "programming/Configuration.h"
+
+enum class eStep : uint8_t {
+  Increment,           // Increment Address
+  ProgramWord,         // Load Data, the word, Begin Programming
+  EepromByte,          // Load Data for Data Memory, the byte, Begin Programming
+  ConfigurationEntry,  // Load Configuration: the counter goes to 0x2000
+  IdWord,              // an ID location, as a program word
+  ConfigurationWord,   // the word the fuses make, built when it is sent
+};
+
+// Which status line goes with a message.
+enum class ePlanPhase : uint8_t { Program, Eeprom, Configuration };
+
+struct TPlanStep {
+  eStep Kind = eStep::Increment;
+  ePlanPhase Phase = ePlanPhase::Program;
+  uint16_t Address = 0;  // the word's, or the EEPROM byte's (0 to 63)
+  uint16_t Value = 0;    // the 14-bit word or the byte written
+  bool operator==(const TPlanStep&) const = default;
+};
+
+// Begin Programming ends the message: the chip's cycle runs after it.
+bool StartsCycle(eStep Kind);
+// How long the chip needs after the message before anything else may be clocked in. The cycle
+// is counted from when the send returned, which on our line clock is when the last character
+// left the wire; a USB converter puts it there a millisecond or so later, hence the margin.
+inline constexpr std::chrono::microseconds CycleMargin{2000};
+std::chrono::microseconds NeedAfter(eStep Kind);
+// The message's characters; the configuration word's from Fuses.
+std::string StepMessage(const TPlanStep& Step, const TFuses& Fuses);
+std::size_t StepLength(eStep Kind);
+
+struct TRunPlan {
+  std::vector<TPlanStep> Steps;
+  // No real file comes near this (1K words, 64 EEPROM bytes, 4 ID words and their increments
+  // make about 2,300); it bounds what a run may hold in memory.
+  static constexpr std::size_t MaxSteps = 4096;
+
+  uint64_t Characters() const;
+  int32_t ProgramWords() const;
+  int32_t Cycles() const;
+  // How long a run of the plan takes: the settling time, every character's line time and every
+  // cycle's need.
+  std::chrono::microseconds Duration(std::chrono::nanoseconds CharacterTime) const;
+  // The same for the steps from Next on (a run in progress).
+  std::chrono::microseconds DurationFrom(std::size_t Next, std::chrono::nanoseconds CharacterTime) const;
+};
