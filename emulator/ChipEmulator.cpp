@@ -164,9 +164,10 @@ const TChipSession& TChipEmulator::EndSession(TChipClock::time_point At) {
   At = std::max(At, LastArrival);
   Advance(At);
   for (const TCycle& c : Cycles) {
-    bool erase = c.What == cyChipErase || c.What == cyProgramErase || c.What == cyDataErase;
-    Fault(cfCutCycle, c.Position, c.Address,
-          ChipCycleName(c.What, c.Address) + (erase ? ": nothing erased" : ": not written, or spoiled"));
+    const char* lost = ": not written, or spoiled";
+    if (c.What == cyChipErase || c.What == cyProgramErase || c.What == cyDataErase) lost = ": nothing erased";
+    if (c.What == cyNothing) lost = "";
+    Fault(cfCutCycle, c.Position, c.Address, ChipCycleName(c.What, c.Address) + lost);
   }
   Cycles.clear();
   if (BulkArmed != cyNothing) {

@@ -2,7 +2,9 @@
 // A PIC16F84 in serial programming mode behind the write-only adapter: every character on the line
 // is one protocol bit (0x00 a 1, 0x7F a 0). Fed the characters the tool sends, it puts them on the
 // line one after the other, decodes commands and frames as they come off it, runs them against its
-// memory and reports what happened, one session at a time.
+// memory and reports what happened, one session at a time. It is as strict as the chip: every
+// command must wait out the cycle of the Begin Programming before it, a code-protected chip
+// ignores program, ID and configuration words, and only the chip's own erase sequences erase.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -21,7 +23,7 @@ using TChipClock = std::chrono::steady_clock;
 // The chip's command codes (six bits).
 enum eChipCommand : std::uint8_t {
   ccLoadConfiguration = 0x00,
-  ccEraseSetup1 = 0x01,         // the disable-code-protection sequence, and nothing else
+  ccEraseSetup1 = 0x01,         // 0x01 and 0x07 are for the disable-code-protection sequence
   ccLoadData = 0x02,            // program memory
   ccLoadDataMemory = 0x03,      // data EEPROM
   ccReadData = 0x04,            // program memory
@@ -68,11 +70,13 @@ enum eChipFault {
                        // the erase not done (Position: the Begin Programming's)
   cfTooSoon,           // a command began on the line less than a cycle after the last Begin Programming
                        // left it (Value: the gap in microseconds; Command: the command)
-  cfEraseSequence,     // an erase not done as the chip wants it; the chip erases nothing for it (Value:
-                       // the command out of place, 0xFFFF for the session's end). Erase Setup 1 other
-                       // than at 0x2007, Erase Setup 2 not right after it, the disable-code-protection
-                       // sequence broken off or not closed, a bulk erase without 0x3FFF loaded for its
-                       // memory or not followed by Begin Programming.
+  cfEraseSequence,     // an erase command out of its sequence (Value: the command out of place, 0xFFFF
+                       // for the session's end). Erase Setup 1 other than at 0x2007 or Erase Setup 2
+                       // not right after it are ignored; the sequence broken off before its Begin
+                       // Programming, or a bulk erase without 0x3FFF loaded for its memory or not
+                       // followed by Begin Programming, erases nothing; a sequence whose erase has run
+                       // but that is not closed by Erase Setup 1 and 2 has erased all the same. The
+                       // command out of place is then taken as it would be outside any sequence.
 };
 
 struct TChipFault {
@@ -123,8 +127,8 @@ struct TChipMemory {
 
 // An erase whose cycle has run.
 struct TChipErase {
-  eChipCycle Kind;             // cyChipErase, cyProgramErase or cyDataErase
-  std::size_t Position;        // of its Begin Programming in the session
+  eChipCycle Kind;              // cyChipErase, cyProgramErase or cyDataErase
+  std::size_t Position;         // of its Begin Programming in the session
   TChipClock::time_point Done;  // when its cycle ended
   // What went with it.
   bool Program;
@@ -166,8 +170,9 @@ class TChipEmulator {
   // session report. Memory is kept, as on the real chip.
   void BeginSession();
   // The port closes at At and the adapter loses power: what is not wholly on the line by then never
-  // reaches the chip, a programming cycle not over by then writes nothing, and a half-received
-  // command or frame becomes a cfIncomplete fault. At is never taken as earlier than the last arrival.
+  // reaches the chip, a programming cycle not over by then writes or erases nothing (cfCutCycle), and
+  // a half-received command or frame becomes a cfIncomplete fault. At is never taken as earlier than
+  // the last arrival.
   const TChipSession& EndSession(TChipClock::time_point At);
   const TChipSession& EndSession() { return EndSession(TChipClock::now()); }
 
@@ -178,7 +183,7 @@ class TChipEmulator {
   void Feed(const char* Data, std::size_t Size) { Feed(Data, Size, TChipClock::now()); }
   void Feed(const std::string& Data) { Feed(Data.data(), Data.size()); }
   // Lets the line and the chip run to At: every character wholly on the line by then is acted on,
-  // every programming cycle over by then has written its word.
+  // every programming cycle over by then has done its write or erase.
   void Advance(TChipClock::time_point At);
   // When the chip next acts with no more input: the end of the characters now queued back to back
   // on the line, or of a programming cycle, whichever comes first. Empty when nothing is pending.
