@@ -9,8 +9,9 @@ constexpr unsigned char CharOne = 0x00;
 constexpr unsigned char CharZero = 0x7F;
 constexpr int CommandBits = 6;
 constexpr int FrameBits = 16;
-constexpr std::uint16_t ConfigSpace = 0x2000;
-constexpr std::uint16_t ConfigWordAddress = 0x2007;
+constexpr std::uint16_t ConfigSpace = chip::ConfigurationSpace;
+constexpr std::uint16_t ConfigWordAddress = chip::ConfigurationWordAddress;
+constexpr std::uint16_t SessionEnd = 0xFFFF;  // cfEraseSequence's Value when the close broke it off
 
 std::string Hex(unsigned Value, int Digits) {
   char buf[16];
@@ -37,6 +38,8 @@ bool ChipCommandHasFrame(std::uint8_t Code) {
 std::string ChipCommandName(std::uint8_t Code) {
   switch (Code) {
     case ccLoadConfiguration: return "Load Configuration";
+    case ccEraseSetup1: return "Erase Setup 1";
+    case ccEraseSetup2: return "Erase Setup 2";
     case ccLoadData: return "Load Data";
     case ccLoadDataMemory: return "Load Data Memory";
     case ccReadData: return "Read Data";
@@ -47,6 +50,20 @@ std::string ChipCommandName(std::uint8_t Code) {
     case ccBulkEraseData: return "Bulk Erase Data";
     default: return "Unknown " + Hex(Code, 2);
   }
+}
+
+std::string ChipCycleName(eChipCycle What, std::uint16_t Address) {
+  switch (What) {
+    case cyProgramWord: return "the program word at " + Hex(Address, 4);
+    case cyIdWord: return "the ID word at " + Hex(Address, 4);
+    case cyConfigWord: return "the configuration word";
+    case cyEepromByte: return "the EEPROM byte at " + Hex(Address & (ChipEepromBytes - 1), 2);
+    case cyChipErase: return "the disable-code-protection erase";
+    case cyProgramErase: return "the bulk erase of program memory";
+    case cyDataErase: return "the bulk erase of the data EEPROM";
+    case cyNothing: break;
+  }
+  return "a Begin Programming that writes nothing";
 }
 
 std::string TChipFault::Describe() const {
@@ -63,12 +80,26 @@ std::string TChipFault::Describe() const {
     case cfLostAtClose:
       return at + std::to_string(Value) + (Value == 0xFFFF ? " or more" : "") +
              " characters not wholly on the line when the port closed";
-    case cfCutCycle: return at + "the port closed inside the programming cycle at " + Hex(Value, 4) + ": not written";
+    case cfCutCycle: return at + "the port closed inside the programming cycle of " + Detail;
     case cfTooSoon:
-      return at + "configuration message began " + Milliseconds(Value) +
-             " after the one before it ended, inside its programming cycle";
+      return at + ChipCommandName(Command) + " began " + Milliseconds(Value) + " after " + Detail +
+             " left the line, inside its programming cycle";
+    case cfEraseSequence: return at + Detail;
   }
   return at + "fault";
+}
+
+std::string TChipErase::Describe() const {
+  std::vector<std::string> parts;
+  if (Program) parts.push_back("program memory");
+  if (Configuration) {
+    parts.push_back("ID locations");
+    parts.push_back("configuration word");
+  }
+  if (Eeprom) parts.push_back("data EEPROM");
+  std::string text = ChipCycleName(Kind, 0) + " at character " + std::to_string(Position) + ":";
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? " " : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text + " erased";
 }
 
 std::string TChipMessage::Describe() const {
@@ -88,13 +119,25 @@ std::vector<std::string> TChipSession::Transcript() const {
 }
 
 void TChipMemory::Erase() {
+  EraseProgram();
+  EraseConfiguration();
+  EraseEeprom();
+}
+
+void TChipMemory::EraseProgram() {
   Program.fill(ChipErased);
   ProgramWritten.fill(false);
+}
+
+void TChipMemory::EraseConfiguration() {
   Config = ChipErased;
   ConfigWritten = false;
   Id.fill(ChipErased);
   IdWritten.fill(false);
-  Eeprom.fill(0xFF);
+}
+
+void TChipMemory::EraseEeprom() {
+  Eeprom.fill(chip::ErasedByte);
   EepromWritten.fill(false);
 }
 
@@ -111,16 +154,33 @@ void TChipEmulator::BeginSession() {
   Position = 0;
   Loaded = ldNone;
   Latch = ChipErased;
-  ConfigPhase = false;
-  LastMessageEnd.reset();
+  LastCycle.reset();
+  EraseStep = esIdle;
+  BulkArmed = cyNothing;
 }
 
 const TChipSession& TChipEmulator::EndSession(TChipClock::time_point At) {
   if (Current.Ended) return Current;
   At = std::max(At, LastArrival);
   Advance(At);
-  for (const TCycle& c : Cycles) Fault(cfCutCycle, c.Position, c.Address);
+  for (const TCycle& c : Cycles) {
+    const char* lost = ": not written, or spoiled";
+    if (c.What == cyChipErase || c.What == cyProgramErase || c.What == cyDataErase) lost = ": nothing erased";
+    if (c.What == cyNothing) lost = "";
+    Fault(cfCutCycle, c.Position, c.Address, ChipCycleName(c.What, c.Address) + lost);
+  }
   Cycles.clear();
+  if (BulkArmed != cyNothing) {
+    Fault(cfEraseSequence, Position, SessionEnd,
+          "the session ended before the Begin Programming of " + ChipCycleName(BulkArmed, 0) + ": nothing erased");
+  }
+  if (EraseStep == esSetup1 || EraseStep == esArmed) {
+    Fault(cfEraseSequence, Position, SessionEnd,
+          "the session ended before the disable-code-protection sequence's Begin Programming: nothing erased");
+  } else if (EraseStep != esIdle) {
+    Fault(cfEraseSequence, Position, SessionEnd,
+          "the session ended before the disable-code-protection sequence was closed by Erase Setup 1 and 2");
+  }
   if (State != stCommand || Bits != 0) Fault(cfIncomplete, Position, 0);
   for (const TBurst& b : Queue) Current.CharactersLost += b.Chars.size() - b.Done;
   Queue.clear();
@@ -206,7 +266,6 @@ void TChipEmulator::Bit(bool One, TChipClock::time_point Start, TChipClock::time
         State = stCommand;
         Shift = 0;
         Bits = 0;
-        LastMessageEnd = End;  // the clocks belong to the read's message
       }
       break;
   }
@@ -217,7 +276,7 @@ void TChipEmulator::CommandDone(TChipClock::time_point At) {
   Shift = 0;
   Bits = 0;
   ++Current.CommandCounts[Pending.Command];
-  if (Pending.Command != ccBeginProgramming) MessageBegins();
+  CheckCycleWait();
   if (ChipCommandHasFrame(Pending.Command)) {
     Pending.HasFrame = true;
     State = stFrame;
@@ -240,17 +299,87 @@ void TChipEmulator::FrameDone(TChipClock::time_point At) {
   Execute(Pending);
 }
 
-void TChipEmulator::MessageBegins() {
-  if (Pending.Command == ccLoadConfiguration) ConfigPhase = true;
-  if (!ConfigPhase || !LastMessageEnd) return;
-  auto gap = Pending.Started - *LastMessageEnd;
-  if (gap < Model.ProgrammingTime) {
-    Fault(cfTooSoon, Pending.Position, Saturated(std::chrono::duration_cast<std::chrono::microseconds>(gap).count()));
+// The chip is not to be clocked until the last Begin Programming's cycle has run, counted from
+// when its last character left the line.
+void TChipEmulator::CheckCycleWait() {
+  if (!LastCycle) return;
+  auto gap = Pending.Started - (LastCycle->Ends - Model.ProgrammingTime);
+  if (gap >= Model.ProgrammingTime) return;
+  Fault(cfTooSoon, Pending.Position, Saturated(std::chrono::duration_cast<std::chrono::microseconds>(gap).count()),
+        "the Begin Programming at character " + std::to_string(LastCycle->Position) + " (" +
+            ChipCycleName(LastCycle->What, LastCycle->Address) + ")");
+  Current.Faults.back().Command = Pending.Command;
+}
+
+// Follows the disable-code-protection sequence and the bulk erases, which take their commands in a
+// fixed order: a command out of that order is a fault and ends the sequence, and is then taken as
+// it would be outside it.
+void TChipEmulator::EraseSteps(const TChipMessage& Msg) {
+  const std::uint8_t c = Msg.Command;
+  if (BulkArmed != cyNothing && c != ccBeginProgramming) {
+    Fault(cfEraseSequence, Msg.Position, c,
+          ChipCycleName(BulkArmed, 0) + " followed by " + ChipCommandName(c) + ", not Begin Programming: nothing erased");
+    BulkArmed = cyNothing;
   }
+  const char* broken = nullptr;
+  switch (EraseStep) {
+    case esIdle: break;
+    case esSetup1:
+      if (c == ccEraseSetup2) {
+        EraseStep = esArmed;
+        return;
+      }
+      broken = "Erase Setup 1 not followed by Erase Setup 2: nothing erased";
+      break;
+    case esArmed:
+      if (c == ccBeginProgramming) return;
+      broken = "Erase Setup 1 and 2 not followed by Begin Programming: nothing erased";
+      break;
+    case esErasing:
+      if (c == ccEraseSetup1) {
+        EraseStep = esClosing;
+        return;
+      }
+      broken = "the disable-code-protection sequence not closed by Erase Setup 1 and 2";
+      break;
+    case esClosing:
+      if (c == ccEraseSetup2) {
+        EraseStep = esIdle;
+        return;
+      }
+      broken = "the disable-code-protection sequence's closing Erase Setup 1 not followed by Erase Setup 2";
+      break;
+  }
+  if (broken) {
+    Fault(cfEraseSequence, Msg.Position, c, std::string(broken) + " (" + ChipCommandName(c) + " came instead)");
+    EraseStep = esIdle;
+  }
+  if (c == ccEraseSetup1) {
+    if (Counter == ConfigWordAddress) {
+      EraseStep = esSetup1;
+    } else {
+      Fault(cfEraseSequence, Msg.Position, c,
+            "Erase Setup 1 with the counter at " + Hex(Counter, 4) + ", not at 0x2007: ignored");
+    }
+  } else if (c == ccEraseSetup2) {
+    Fault(cfEraseSequence, Msg.Position, c, "Erase Setup 2 with no Erase Setup 1 right before it: ignored");
+  }
+}
+
+// A bulk erase runs at the next Begin Programming, and only with all ones loaded for its memory.
+void TChipEmulator::BulkErase(const TChipMessage& Msg, eChipCycle What, eLoaded Needs) {
+  if (Loaded == Needs && Latch == ChipErased) {
+    BulkArmed = What;
+    return;
+  }
+  Fault(cfEraseSequence, Msg.Position, Msg.Command,
+        ChipCommandName(Msg.Command) + " without " + (Needs == ldProgram ? "Load Data" : "Load Data Memory") +
+            " 0x3FFF before it: nothing erased");
 }
 
 void TChipEmulator::Execute(TChipMessage& Msg) {
   Msg.Address = Counter;
+  EraseSteps(Msg);
   switch (Msg.Command) {
     case ccLoadConfiguration:
       Counter = ConfigSpace;
@@ -264,7 +393,7 @@ void TChipEmulator::Execute(TChipMessage& Msg) {
       break;
     case ccLoadDataMemory:
       Loaded = ldDataMemory;
-      Latch = Msg.Frame & 0xFF;
+      Latch = Msg.Frame;
       break;
     case ccReadData:
     case ccReadDataMemory:
@@ -273,57 +402,54 @@ void TChipEmulator::Execute(TChipMessage& Msg) {
     case ccIncrementAddress:
       // Each space wraps onto its own start; the counter never crosses between them.
       if (Counter < ConfigSpace) {
-        Counter = (Counter + 1) & 0x1FFF;
+        Counter = (Counter + 1) & chip::UserSpaceMask;
       } else {
-        Counter = static_cast<std::uint16_t>(ConfigSpace | ((Counter + 1) & 0x1FFF));
+        Counter = static_cast<std::uint16_t>(ConfigSpace | ((Counter + 1) & chip::UserSpaceMask));
       }
       break;
     case ccBeginProgramming:
       BeginProgramming(Msg);
       break;
     case ccBulkEraseProgram:
-      Chip.Program.fill(ChipErased);
-      Chip.ProgramWritten.fill(false);
-      // In configuration space the erase takes the configuration word and the IDs with it.
-      if (Counter >= ConfigSpace) {
-        Chip.Config = ChipErased;
-        Chip.ConfigWritten = false;
-        Chip.Id.fill(ChipErased);
-        Chip.IdWritten.fill(false);
-      }
+      BulkErase(Msg, cyProgramErase, ldProgram);
       break;
     case ccBulkEraseData:
-      Chip.Eeprom.fill(0xFF);
-      Chip.EepromWritten.fill(false);
+      BulkErase(Msg, cyDataErase, ldDataMemory);
       break;
+    case ccEraseSetup1:
+    case ccEraseSetup2:
+      break;  // EraseSteps' own
     default:
       Fault(cfUnknownCommand, Msg.Position, Msg.Command);
       break;
   }
   Current.Messages.push_back(Msg);
-  LastMessageEnd = Msg.Completed;
 }
 
-// Erases and writes the addressed word, which the chip holds only once the cycle has run.
+// Decides what the cycle does; the chip acts only once it has run.
 void TChipEmulator::BeginProgramming(const TChipMessage& Msg) {
-  TCycle cycle{Msg.Completed + Model.ProgrammingTime, tgProgram, Counter, Latch, Msg.Position};
-  if (Loaded == ldNone) {
+  TCycle cycle{Msg.Completed + Model.ProgrammingTime, cyNothing, Counter, Latch, Msg.Position};
+  if (EraseStep == esArmed) {
+    cycle.What = cyChipErase;
+    EraseStep = esErasing;
+  } else if (BulkArmed != cyNothing) {
+    cycle.What = BulkArmed;
+    BulkArmed = cyNothing;
+  } else if (Loaded == ldNone) {
     Fault(cfNothingLoaded, Msg.Position, Counter);
-    return;
-  }
-  if (Loaded == ldDataMemory) {
-    cycle.Target = tgEeprom;
+  } else if (Loaded == ldDataMemory) {
+    cycle.What = cyEepromByte;
   } else if (Counter < ConfigSpace) {
-    cycle.Target = tgProgram;
+    cycle.What = cyProgramWord;
   } else if (Counter == ConfigWordAddress) {
-    cycle.Target = tgConfig;
+    cycle.What = cyConfigWord;
   } else if (Counter < ConfigSpace + ChipIdWords) {
-    cycle.Target = tgId;
+    cycle.What = cyIdWord;
   } else {
     Fault(cfReservedLocation, Msg.Position, Counter);
-    return;
   }
   Cycles.push_back(cycle);
+  LastCycle = cycle;
 }
 
 void TChipEmulator::FinishCycles(TChipClock::time_point At) {
@@ -334,35 +460,72 @@ void TChipEmulator::FinishCycles(TChipClock::time_point At) {
 }
 
 void TChipEmulator::Write(const TCycle& Cycle) {
-  switch (Cycle.Target) {
-    case tgEeprom: {
+  // Protection is the chip's state when the cycle runs: a configuration word that sets it
+  // protects the chip from the end of its own cycle on.
+  const bool locked = Chip.Protected();
+  switch (Cycle.What) {
+    case cyEepromByte: {
       std::uint8_t a = Cycle.Address & (ChipEepromBytes - 1);
       Chip.Eeprom[a] = static_cast<std::uint8_t>(Cycle.Value);
       Chip.EepromWritten[a] = true;
       Current.EepromBytes[a] = static_cast<std::uint8_t>(Cycle.Value);
-      break;
+      return;
     }
-    case tgProgram: {
+    case cyDataErase:
+      Chip.EraseEeprom();
+      Erased(Cycle, false, true);
+      return;
+    case cyChipErase:
+      Chip.EraseProgram();
+      Chip.EraseConfiguration();
+      if (locked) Chip.EraseEeprom();
+      Erased(Cycle, true, locked);
+      return;
+    case cyNothing:
+      return;
+    default:
+      break;
+  }
+  if (locked) {
+    ++Current.IgnoredWrites;
+    return;
+  }
+  switch (Cycle.What) {
+    case cyProgramWord: {
       std::uint16_t w = Cycle.Address & (ChipProgramWords - 1);
       Chip.Program[w] = Cycle.Value;
       Chip.ProgramWritten[w] = true;
       Current.ProgramWords[w] = Cycle.Value;
       break;
     }
-    case tgConfig:
+    case cyConfigWord:
       Chip.Config = Cycle.Value;
       Chip.ConfigWritten = true;
       Current.ConfigWritten = true;
       Current.ConfigWord = Cycle.Value;
       break;
-    case tgId:
+    case cyIdWord:
       Chip.Id[Cycle.Address - ConfigSpace] = Cycle.Value;
       Chip.IdWritten[Cycle.Address - ConfigSpace] = true;
       Current.IdWords[Cycle.Address] = Cycle.Value;
       break;
+    case cyProgramErase: {
+      // In configuration space the erase takes the configuration word and the IDs with it.
+      bool configuration = Cycle.Address >= ConfigSpace;
+      Chip.EraseProgram();
+      if (configuration) Chip.EraseConfiguration();
+      Erased(Cycle, configuration, false);
+      break;
+    }
+    default:
+      break;
   }
 }
 
-void TChipEmulator::Fault(eChipFault Kind, std::size_t Where, std::uint16_t Value) {
-  Current.Faults.push_back({Kind, Where, Value});
+void TChipEmulator::Erased(const TCycle& Cycle, bool Configuration, bool Eeprom) {
+  Current.Erases.push_back({Cycle.What, Cycle.Position, Cycle.Ends, Cycle.What != cyDataErase, Configuration, Eeprom});
+}
+
+void TChipEmulator::Fault(eChipFault Kind, std::size_t Where, std::uint16_t Value, std::string Detail) {
+  Current.Faults.push_back({Kind, Where, Value, 0, std::move(Detail)});
 }

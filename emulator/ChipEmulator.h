@@ -2,7 +2,9 @@
 // A PIC16F84 in serial programming mode behind the write-only adapter: every character on the line
 // is one protocol bit (0x00 a 1, 0x7F a 0). Fed the characters the tool sends, it puts them on the
 // line one after the other, decodes commands and frames as they come off it, runs them against its
-// memory and reports what happened, one session at a time.
+// memory and reports what happened, one session at a time. It is as strict as the chip: every
+// command must wait out the cycle of the Begin Programming before it, a code-protected chip
+// ignores program, ID and configuration words, and only the chip's own erase sequences erase.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -14,17 +16,20 @@
 #include <vector>
 
 #include "emulator/WireModel.h"
+#include "programming/Chip.h"
 
 using TChipClock = std::chrono::steady_clock;
 
 // The chip's command codes (six bits).
 enum eChipCommand : std::uint8_t {
   ccLoadConfiguration = 0x00,
+  ccEraseSetup1 = 0x01,         // 0x01 and 0x07 are for the disable-code-protection sequence
   ccLoadData = 0x02,            // program memory
   ccLoadDataMemory = 0x03,      // data EEPROM
   ccReadData = 0x04,            // program memory
   ccReadDataMemory = 0x05,      // data EEPROM
   ccIncrementAddress = 0x06,
+  ccEraseSetup2 = 0x07,
   ccBeginProgramming = 0x08,
   ccBulkEraseProgram = 0x09,
   ccBulkEraseData = 0x0B,
@@ -34,6 +39,22 @@ enum eChipCommand : std::uint8_t {
 bool ChipCommandHasFrame(std::uint8_t Code);
 // "Load Data", "Increment Address", ... or "Unknown 0x2A".
 std::string ChipCommandName(std::uint8_t Code);
+
+// What a Begin Programming's cycle does, decided when the command arrives. The chip acts when the
+// cycle has run, so a close inside it leaves things as they were.
+enum eChipCycle : std::uint8_t {
+  cyProgramWord,   // ignored by a code-protected chip
+  cyIdWord,        // ignored by a code-protected chip
+  cyConfigWord,    // ignored by a code-protected chip; protects the chip if any of bits 13-4 is 0
+  cyEepromByte,
+  cyChipErase,     // the disable-code-protection sequence: program memory, IDs and configuration
+                   // word, and the data EEPROM too if the chip was protected; unprotects the chip
+  cyProgramErase,  // 0x09 after Load Data 0x3FFF; ignored by a code-protected chip
+  cyDataErase,     // 0x0B after Load Data Memory 0x3FFF
+  cyNothing,       // nothing loaded, or a reserved address: only the time passes
+};
+// "the program word at 0x0001", "the bulk erase of the data EEPROM", ...
+std::string ChipCycleName(eChipCycle What, std::uint16_t Address);
 
 enum eChipFault {
   cfBadCharacter,      // a character other than 0x00 and 0x7F (taken as one bit all the same)
@@ -45,15 +66,25 @@ enum eChipFault {
   cfReservedLocation,  // Begin Programming at a configuration-space address other than IDs and 0x2007
   cfIncomplete,        // the session ended inside a command or frame
   cfLostAtClose,       // characters not wholly on the line when the port closed (Value: how many, at most 0xFFFF)
-  cfCutCycle,          // the port closed inside a programming cycle: the word at Value is not written
-  cfTooSoon,           // a configuration message began within a programming cycle of the one before it
-                       // ended on the line (Value: the gap in microseconds)
+  cfCutCycle,          // the port closed inside a programming cycle: the word at Value is not written, or
+                       // the erase not done (Position: the Begin Programming's)
+  cfTooSoon,           // a command began on the line less than a cycle after the last Begin Programming
+                       // left it (Value: the gap in microseconds; Command: the command)
+  cfEraseSequence,     // an erase command out of its sequence (Value: the command out of place, 0xFFFF
+                       // for the session's end). Erase Setup 1 other than at 0x2007 or Erase Setup 2
+                       // not right after it are ignored; the sequence broken off before its Begin
+                       // Programming, or a bulk erase without 0x3FFF loaded for its memory or not
+                       // followed by Begin Programming, erases nothing; a sequence whose erase has run
+                       // but that is not closed by Erase Setup 1 and 2 has erased all the same. The
+                       // command out of place is then taken as it would be outside any sequence.
 };
 
 struct TChipFault {
   eChipFault Kind;
   std::size_t Position;  // offset of the character (or of the command's first one) in the session
   std::uint16_t Value;   // the character, the command code, the frame, the address, a count or a gap, as Kind says
+  std::uint8_t Command = 0;  // cfTooSoon: the command that came too soon
+  std::string Detail;        // cfTooSoon, cfCutCycle, cfEraseSequence: which cycle or step, in words
   std::string Describe() const;
 };
 
@@ -70,10 +101,10 @@ struct TChipMessage {
   std::string Describe() const;
 };
 
-inline constexpr std::size_t ChipProgramWords = 1024;
-inline constexpr std::size_t ChipIdWords = 4;
-inline constexpr std::size_t ChipEepromBytes = 64;
-inline constexpr std::uint16_t ChipErased = 0x3FFF;
+inline constexpr std::size_t ChipProgramWords = chip::ProgramWords;
+inline constexpr std::size_t ChipIdWords = chip::IdWords;
+inline constexpr std::size_t ChipEepromBytes = chip::EepromBytes;
+inline constexpr std::uint16_t ChipErased = chip::ErasedWord;
 
 // What the chip holds. "Written" means programmed since the last erase.
 struct TChipMemory {
@@ -87,6 +118,24 @@ struct TChipMemory {
   std::array<bool, ChipEepromBytes> EepromWritten;
   TChipMemory() { Erase(); }
   void Erase();
+  void EraseProgram();
+  void EraseConfiguration();  // the ID locations and the configuration word
+  void EraseEeprom();
+  // Code protection: any of the configuration word's bits 13-4 at 0.
+  bool Protected() const { return (Config & chip::CodeProtectionBits) != chip::CodeProtectionBits; }
+};
+
+// An erase whose cycle has run.
+struct TChipErase {
+  eChipCycle Kind;              // cyChipErase, cyProgramErase or cyDataErase
+  std::size_t Position;         // of its Begin Programming in the session
+  TChipClock::time_point Done;  // when its cycle ended
+  // What went with it.
+  bool Program;
+  bool Configuration;  // the ID locations and the configuration word
+  bool Eeprom;
+  // "the disable-code-protection erase at character 120: program memory, ID locations and ..."
+  std::string Describe() const;
 };
 
 // One session: from the port's open to its close (or from BeginSession to EndSession).
@@ -97,6 +146,10 @@ struct TChipSession {
   std::map<std::uint16_t, std::uint16_t> IdWords;       // 0x2000-0x2003 -> value
   std::map<std::uint8_t, std::uint8_t> EepromBytes;     // 0x00-0x3F -> value
   std::array<std::size_t, 64> CommandCounts{};          // by command code, unknown codes too
+  // Program, ID and configuration words, and bulk erases of program memory, that the chip did
+  // not take because it was code-protected when their cycle ran.
+  std::size_t IgnoredWrites = 0;
+  std::vector<TChipErase> Erases;
   std::vector<TChipFault> Faults;
   std::vector<TChipMessage> Messages;
   std::size_t Characters = 0;      // that reached the adapter
@@ -117,8 +170,9 @@ class TChipEmulator {
   // session report. Memory is kept, as on the real chip.
   void BeginSession();
   // The port closes at At and the adapter loses power: what is not wholly on the line by then never
-  // reaches the chip, a programming cycle not over by then writes nothing, and a half-received
-  // command or frame becomes a cfIncomplete fault. At is never taken as earlier than the last arrival.
+  // reaches the chip, a programming cycle not over by then writes or erases nothing (cfCutCycle), and
+  // a half-received command or frame becomes a cfIncomplete fault. At is never taken as earlier than
+  // the last arrival.
   const TChipSession& EndSession(TChipClock::time_point At);
   const TChipSession& EndSession() { return EndSession(TChipClock::now()); }
 
@@ -129,7 +183,7 @@ class TChipEmulator {
   void Feed(const char* Data, std::size_t Size) { Feed(Data, Size, TChipClock::now()); }
   void Feed(const std::string& Data) { Feed(Data.data(), Data.size()); }
   // Lets the line and the chip run to At: every character wholly on the line by then is acted on,
-  // every programming cycle over by then has written its word.
+  // every programming cycle over by then has done its write or erase.
   void Advance(TChipClock::time_point At);
   // When the chip next acts with no more input: the end of the characters now queued back to back
   // on the line, or of a programming cycle, whichever comes first. Empty when nothing is pending.
@@ -144,17 +198,17 @@ class TChipEmulator {
 
  private:
   enum eState { stCommand, stFrame, stReadClocks };
-  enum eTarget { tgProgram, tgConfig, tgId, tgEeprom };
+  enum eLoaded { ldNone, ldProgram, ldDataMemory };
   // Characters that follow each other on the line with no gap.
   struct TBurst {
     TChipClock::time_point Start;
     std::string Chars;
     std::size_t Done = 0;  // acted on
   };
-  // A Begin Programming whose word is written when its cycle ends.
+  // A Begin Programming, which acts when its cycle ends.
   struct TCycle {
     TChipClock::time_point Ends;
-    eTarget Target;
+    eChipCycle What;
     std::uint16_t Address;  // the counter at the command
     std::uint16_t Value;
     std::size_t Position;
@@ -166,12 +220,15 @@ class TChipEmulator {
   void Bit(bool One, TChipClock::time_point Start, TChipClock::time_point End);
   void CommandDone(TChipClock::time_point At);
   void FrameDone(TChipClock::time_point At);
-  void MessageBegins();
+  void CheckCycleWait();
+  void EraseSteps(const TChipMessage& Msg);
+  void BulkErase(const TChipMessage& Msg, eChipCycle What, eLoaded Needs);
   void Execute(TChipMessage& Msg);
   void BeginProgramming(const TChipMessage& Msg);
   void FinishCycles(TChipClock::time_point At);
   void Write(const TCycle& Cycle);
-  void Fault(eChipFault Kind, std::size_t Position, std::uint16_t Value);
+  void Erased(const TCycle& Cycle, bool Configuration, bool Eeprom);
+  void Fault(eChipFault Kind, std::size_t Position, std::uint16_t Value, std::string Detail = {});
 
   TWireModel Model;
   TChipMemory Chip;
@@ -191,13 +248,17 @@ class TChipEmulator {
   std::size_t Position = 0;  // characters acted on in this session
   TChipMessage Pending;      // command waiting for its frame
 
-  // Latches of the last Load Data (program or data memory) in this session.
-  enum eLoaded { ldNone, ldProgram, ldDataMemory };
+  // Latch of the last Load (program or data memory, all 14 bits) in this session.
   eLoaded Loaded = ldNone;
   std::uint16_t Latch = ChipErased;
 
-  // Pacing: a Begin Programming belongs to the message of the command before it; every other
-  // command begins a message. From Load Configuration on, each message must wait out a cycle.
-  bool ConfigPhase = false;
-  std::optional<TChipClock::time_point> LastMessageEnd;
+  // Every command must wait out the cycle of the last Begin Programming.
+  std::optional<TCycle> LastCycle;
+
+  // Where the chip is in the disable-code-protection sequence: Erase Setup 1 at 0x2007, Erase
+  // Setup 2, Begin Programming (the erase), then Erase Setup 1 and 2 again to close it.
+  enum eEraseStep { esIdle, esSetup1, esArmed, esErasing, esClosing };
+  eEraseStep EraseStep = esIdle;
+  // A bulk erase command waiting for its Begin Programming (cyNothing: none).
+  eChipCycle BulkArmed = cyNothing;
 };

@@ -6,9 +6,10 @@
 
 namespace {
 
-constexpr std::uint32_t IdByteAddress = 0x4000;      // word 0x2000
-constexpr std::uint32_t ConfigByteAddress = 0x400E;  // word 0x2007
-constexpr std::uint32_t EepromByteAddress = 0x4200;  // word 0x2100, one byte per word
+// A HEX byte address is twice the word's; the data EEPROM takes one word a byte.
+constexpr std::uint32_t IdByteAddress = 2 * chip::ConfigurationSpace;
+constexpr std::uint32_t ConfigByteAddress = 2 * chip::ConfigurationWordAddress;
+constexpr std::uint32_t EepromByteAddress = 2 * chip::EepromFileWord;
 
 void Word(std::map<std::uint32_t, std::uint8_t>& Bytes, std::uint32_t ByteAddress, std::uint16_t Value) {
   Bytes[ByteAddress] = Value & 0xFF;

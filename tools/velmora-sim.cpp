@@ -1,17 +1,19 @@
 // velmora-sim: a simulated PIC16F84 with its programming adapter, on a pseudo-terminal.
 //
 //   velmora-sim [--instant] [--once] [--hex-out PATH] [-- COMMAND [ARG...]]
+//   velmora-sim --help | --version
 //
 // Prints "VELMORA_COM1=<slave path>" as its first line. After each session (the port opened, used
 // and closed) it prints what the chip holds as an Intel HEX file on standard output and a summary
-// on standard error, and writes the HEX to PATH if asked. With a COMMAND it runs it with
+// on standard error (faults, erases, writes a code-protected chip ignored, and whether the chip is
+// left protected), and writes the HEX to PATH if asked. With a COMMAND it runs it with
 // VELMORA_COM1 set to the pty and ends when it ends, with its exit status; otherwise it runs until
 // SIGINT or SIGTERM, or after the first session with --once.
 //
 // The adapter's line takes its time as at 1200 baud 7N1 (7.5 ms a character) and each Begin
-// Programming its 10 ms cycle: closing the port while characters are still on the line, or inside
-// a cycle, loses them, as the adapter's power goes with the port. --instant makes the line and
-// the chip take no time.
+// Programming its 20 ms cycle, which every command after it must wait out: closing the port while
+// characters are still on the line, or inside a cycle, loses them, as the adapter's power goes
+// with the port. --instant makes the line and the chip take no time.
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +38,20 @@ extern char** environ;
 
 namespace {
 
-void Usage() {
-  std::cerr << "usage: velmora-sim [--instant] [--once] [--hex-out PATH] [-- COMMAND [ARG...]]\n";
+void Usage(std::ostream& Out) {
+  Out << "usage: velmora-sim [--instant] [--once] [--hex-out PATH] [-- COMMAND [ARG...]]\n"
+         "       velmora-sim --help | --version\n";
+}
+
+// "1 fault", "2 faults".
+std::string Counted(std::size_t N, const char* One, const char* Many) {
+  return std::to_string(N) + " " + (N == 1 ? One : Many);
 }
 
 void Summary(int Number, const TChipSession& Session) {
-  std::fprintf(stderr, "velmora-sim: session %d: %zu characters, %zu lost at the close, %zu program words written, ",
-               Number, Session.Characters, Session.CharactersLost, Session.ProgramWords.size());
+  std::fprintf(stderr, "velmora-sim: session %d: %s, %zu lost at the close, %s written, ", Number,
+               Counted(Session.Characters, "character", "characters").c_str(), Session.CharactersLost,
+               Counted(Session.ProgramWords.size(), "program word", "program words").c_str());
   if (Session.ConfigWritten) {
     std::fprintf(stderr, "configuration word 0x%04X\n", Session.ConfigWord);
   } else {
@@ -54,11 +64,23 @@ void Summary(int Number, const TChipSession& Session) {
     counts += ChipCommandName(static_cast<std::uint8_t>(code)) + " " + std::to_string(Session.CommandCounts[code]);
   }
   std::fprintf(stderr, "velmora-sim: commands: %s\n", counts.empty() ? "none" : counts.c_str());
+  for (const auto& e : Session.Erases) {
+    std::chrono::duration<double> at = e.Done - Session.Messages.front().Started;
+    std::fprintf(stderr, "velmora-sim: %s, %.3f s into the session\n", e.Describe().c_str(), at.count());
+  }
+  if (Session.IgnoredWrites > 0) {
+    std::fprintf(stderr, "velmora-sim: %s ignored: the chip is code-protected\n",
+                 Counted(Session.IgnoredWrites, "write", "writes").c_str());
+  }
+  if (Session.MemoryAtEnd.Protected()) {
+    std::fprintf(stderr, "velmora-sim: the chip is left code-protected (configuration word 0x%04X)\n",
+                 Session.MemoryAtEnd.Config);
+  }
   if (Session.Faults.empty()) {
     std::fprintf(stderr, "velmora-sim: no faults\n");
     return;
   }
-  std::fprintf(stderr, "velmora-sim: %zu faults\n", Session.Faults.size());
+  std::fprintf(stderr, "velmora-sim: %s\n", Counted(Session.Faults.size(), "fault", "faults").c_str());
   for (const auto& f : Session.Faults) std::fprintf(stderr, "velmora-sim:   %s\n", f.Describe().c_str());
 }
 
@@ -91,8 +113,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--") {
       command.assign(argv + i + 1, argv + argc);
       break;
+    } else if (arg == "--help") {
+      Usage(std::cout);
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << "velmora-sim " VELMORA_VERSION "\n";
+      return 0;
     } else {
-      Usage();
+      Usage(std::cerr);
       return 2;
     }
   }

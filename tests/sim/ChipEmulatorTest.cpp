@@ -93,7 +93,7 @@ TEST(ChipEmulator, RecordsFaultsWhereTheyHappen) {
       {"stop bit 1", stopOne, cfStopBit, 6, {{0, 0x2A5}}},
       {"start bit 1", startOne, cfStartBit, 6, {{0, 0x2A5}}},
       {"unknown command 0x3F", Chars("111111") + LoadData + Frame123 + Begin, cfUnknownCommand, 0, {{0, 0x123}}},
-      {"unknown command 0x07", Inc + Chars("111000") + LoadData + Frame123 + Begin, cfUnknownCommand, 6, {{1, 0x123}}},
+      {"unknown command 0x0A", Inc + Chars("010100") + LoadData + Frame123 + Begin, cfUnknownCommand, 6, {{1, 0x123}}},
       {"read on a write-only adapter", ReadData + Repeat(Chars("1"), 16) + LoadData + Frame123 + Begin, cfReadCommand, 0,
        {{0, 0x123}}},
       {"Begin Programming with nothing loaded", Inc + Begin, cfNothingLoaded, 6, {}},
@@ -171,7 +171,7 @@ TEST(ChipEmulator, MemoryOutlivesTheSessionUntilErased) {
   EXPECT_FALSE(chip.Memory().ProgramWritten[2]);
 
   chip.BeginSession();
-  chip.Feed(EraseProgram);
+  chip.Feed(LoadData + Frame3FFF + EraseProgram + Begin);
   EXPECT_EQ(chip.Memory().Program[0], ChipErased);
   EXPECT_FALSE(chip.Memory().ProgramWritten[0]);
   EXPECT_EQ(chip.Session().Count(ccBulkEraseProgram), 1u);

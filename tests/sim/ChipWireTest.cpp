@@ -1,7 +1,9 @@
 // The emulated chip on the 1200 baud 7N1 line, on a clock the test holds: when the chip acts on
-// what arrives, what the port's close takes with it, and how the configuration phase must be paced.
+// what arrives, what the port's close takes with it, and how every command must wait out the
+// programming cycle before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -19,30 +21,12 @@ using TTime = TChipClock::time_point;
 
 const TTime T0 = TTime{} + 1h;
 constexpr auto CharTime = 7500us;
+constexpr auto Cycle = chip::ProgrammingCycle;
 
 const std::string Inc = Command(0x06);
 const std::string LoadConfig = Command(0x00) + Frame(0);
 std::string Word(unsigned Value) { return Command(0x02) + Frame(Value) + Command(0x08); }
 std::string EepromByte(unsigned Value) { return Command(0x03) + Frame(Value) + Command(0x08); }
-
-// The nine messages that write the configuration word, in the order a tool sends them.
-std::vector<std::string> ConfigMessages(unsigned Value) {
-  std::vector<std::string> out = {LoadConfig};
-  out.insert(out.end(), 7, Inc);
-  out.push_back(Word(Value));
-  return out;
-}
-
-// Feeds each message Gap after the one before it has left the line, as a tool that waits for the
-// line does. Returns when the last one is wholly on the line.
-TTime FeedPaced(TChipEmulator& Chip, const std::vector<std::string>& Messages, TTime Start, std::chrono::nanoseconds Gap) {
-  TTime at = Start;
-  for (const auto& m : Messages) {
-    Chip.Feed(m, at);
-    at += CharTime * static_cast<long>(m.size()) + Gap;
-  }
-  return at - Gap;
-}
 
 std::vector<eChipFault> Kinds(const TChipSession& Session) {
   std::vector<eChipFault> kinds;
@@ -67,8 +51,8 @@ TEST(ChipWire, EachCharacterTakesItsLineTimeFromArrivalOrFromTheOneBefore) {
        {0ms}, {45ms}},
       {"the second half arrives after the line went idle", {{0ms, Inc.substr(0, 3)}, {50ms, Inc.substr(3)}},
        {0ms}, {72500us}},
-      {"a command arrives while the word before is on the line", {{0ms, Word(0x123)}, {50ms, Inc}},
-       {0ms, 165ms, 210ms}, {165ms, 210ms, 255ms}},
+      {"a command arrives while the load before is on the line", {{0ms, Command(0x02) + Frame(0x123)}, {50ms, Inc}},
+       {0ms, 165ms}, {165ms, 210ms}},
       {"a command arrives after the line went idle", {{0ms, Inc}, {100ms, Inc}}, {0ms, 100ms}, {45ms, 145ms}},
   };
   for (const auto& c : cases) {
@@ -98,15 +82,15 @@ TEST(ChipWire, ActsOnlyOnWhatIsWhollyOnTheLineAndWritesWhenTheCycleEnds) {
   EXPECT_EQ(chip.Session().Transcript(), std::vector<std::string>{"Load Data 0x0123"});
   chip.Advance(T0 + 210ms);
   EXPECT_EQ(chip.Session().Transcript(), (std::vector<std::string>{"Load Data 0x0123", "Begin Programming"}));
-  EXPECT_EQ(chip.NextChange(), T0 + 220ms);
-  chip.Advance(T0 + 220ms - 1ns);
+  EXPECT_EQ(chip.NextChange(), T0 + 210ms + Cycle);
+  chip.Advance(T0 + 210ms + Cycle - 1ns);
   EXPECT_TRUE(chip.Session().ProgramWords.empty());
   EXPECT_FALSE(chip.Memory().ProgramWritten[0]);
-  chip.Advance(T0 + 220ms);
+  chip.Advance(T0 + 210ms + Cycle);
   EXPECT_EQ(chip.Session().ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x123}}));
   EXPECT_EQ(chip.Memory().Program[0], 0x123);
   EXPECT_FALSE(chip.NextChange().has_value());
-  EXPECT_TRUE(chip.EndSession(T0 + 220ms).Faults.empty());
+  EXPECT_TRUE(chip.EndSession(T0 + 210ms + Cycle).Faults.empty());
 }
 
 TEST(ChipWire, ThePortsCloseLosesWhatIsNotWhollyOnTheLine) {
@@ -142,23 +126,39 @@ TEST(ChipWire, ThePortsCloseLosesWhatIsNotWhollyOnTheLine) {
   }
 }
 
-TEST(ChipWire, ACloseInsideTheProgrammingCycleLeavesTheWordUnwritten) {
+// What each cycle leaves, for the rows below: true once it has run.
+using TEffect = bool (*)(const TChipMemory&);
+
+TEST(ChipWire, ACloseInsideTheProgrammingCycleLeavesTheChipAsItWas) {
   struct TCase {
     const char* Name;
+    std::string Before;  // a session of its own, run in full first
     std::vector<std::string> Messages;
-    std::uint16_t Address;
+    std::uint16_t Address;  // the counter at the last Begin Programming
+    TEffect Done;
   };
   const std::vector<TCase> cases = {
-      {"program word", {Inc, Word(0x123)}, 0x0001},
-      {"configuration word", ConfigMessages(0x3FFB), 0x2007},
-      {"data EEPROM byte", {EepromByte(0x55)}, 0x0000},
+      {"program word", "", {Inc, Word(0x123)}, 0x0001, [](const TChipMemory& m) { return m.ProgramWritten[1]; }},
+      {"configuration word", "", ConfigWordMessages(0x3FFB), 0x2007, [](const TChipMemory& m) { return m.ConfigWritten; }},
+      {"ID word", "", {LoadConfig, Inc, Word(0x123)}, 0x2001, [](const TChipMemory& m) { return m.IdWritten[1]; }},
+      {"data EEPROM byte", "", {EepromByte(0x55)}, 0x0000, [](const TChipMemory& m) { return m.EepromWritten[0]; }},
+      {"bulk erase of the data EEPROM", EepromByte(0x55), {EraseDataMessage()}, 0x0000,
+       [](const TChipMemory& m) { return !m.EepromWritten[0]; }},
+      {"bulk erase of program memory", Word(0x123), {EraseProgramMessage()}, 0x0000,
+       [](const TChipMemory& m) { return !m.ProgramWritten[0]; }},
   };
   for (const auto& c : cases) {
-    for (auto after : {std::chrono::nanoseconds(10ms - 1ns), std::chrono::nanoseconds(10ms)}) {
-      const bool cut = after < 10ms;
-      SCOPED_TRACE(std::string(c.Name) + (cut ? ", closed inside the cycle" : ", closed as it ends"));
+    const std::vector<std::chrono::nanoseconds> closes = {19ms, Cycle - 1ns, Cycle, 21ms};
+    for (auto after : closes) {
+      const bool cut = after < Cycle;
+      SCOPED_TRACE(std::string(c.Name) + ", closed " + std::to_string(after.count()) + " ns after");
       TChipEmulator chip;
-      TTime end = FeedPaced(chip, c.Messages, T0, 10ms);
+      if (!c.Before.empty()) {
+        chip.Feed(c.Before, T0 - 10s);
+        ASSERT_EQ(Kinds(chip.EndSession(T0 - 5s)), std::vector<eChipFault>{});
+        chip.BeginSession();
+      }
+      TTime end = FeedPaced(chip, c.Messages, T0, Cycle);
       const TChipSession& s = chip.EndSession(end + after);
       EXPECT_EQ(s.CharactersLost, 0u);
       if (cut) {
@@ -166,54 +166,70 @@ TEST(ChipWire, ACloseInsideTheProgrammingCycleLeavesTheWordUnwritten) {
         EXPECT_EQ(s.Faults[0].Value, c.Address);
         EXPECT_EQ(s.Faults[0].Position, s.Messages.back().Position);
       } else {
-        EXPECT_EQ(Kinds(s), std::vector<eChipFault>{});
+        EXPECT_EQ(Kinds(s), std::vector<eChipFault>{}) << s.Faults[0].Describe();
       }
-      EXPECT_EQ(s.ProgramWords.size(), !cut && c.Address == 0x0001 ? 1u : 0u);
-      EXPECT_EQ(s.MemoryAtEnd.ProgramWritten[1], !cut && c.Address == 0x0001);
-      EXPECT_EQ(s.ConfigWritten, !cut && c.Address == 0x2007);
-      EXPECT_EQ(s.MemoryAtEnd.ConfigWritten, !cut && c.Address == 0x2007);
-      EXPECT_EQ(s.EepromBytes.size(), !cut && c.Address == 0x0000 ? 1u : 0u);
-      EXPECT_EQ(s.MemoryAtEnd.EepromWritten[0], !cut && c.Address == 0x0000);
+      EXPECT_EQ(c.Done(s.MemoryAtEnd), !cut);
+      EXPECT_EQ(s.Erases.size(), !cut && c.Before.size() ? 1u : 0u);
     }
   }
 }
 
-// From Load Configuration on, each message must begin a full cycle after the one before it left
-// the line; a Begin Programming is part of the message of the command before it.
-TEST(ChipWire, ConfigurationMessagesMustWaitOutTheCycle) {
+// Any command, in any phase, must begin a whole cycle after the last Begin Programming left the
+// line; Load Data, Load Configuration and Increment Address need no wait of their own.
+TEST(ChipWire, EveryCommandMustWaitOutTheCycleOfTheBeginProgrammingBeforeIt) {
   struct TCase {
     const char* Name;
-    std::vector<std::string> Messages;
-    std::chrono::nanoseconds Gap;
-    std::size_t TooSoon;  // faults, each with the gap in microseconds
+    std::string Before;  // ends with a Begin Programming, sent back to back
+    std::string Next;
   };
-  std::vector<std::string> wordThenConfig = {Word(0x123), Inc, Word(0x124)};
-  for (const auto& m : ConfigMessages(0x3FF1)) wordThenConfig.push_back(m);
+  std::vector<std::string> disable = DisableProtectionMessages();
+  const std::string closing = disable.back();
+  disable.pop_back();
   const std::vector<TCase> cases = {
-      {"10 ms apart", ConfigMessages(0x3FF1), 10ms, 0},
-      {"9 ms apart", ConfigMessages(0x3FF1), 9ms, 8},
-      {"queued back to back", ConfigMessages(0x3FF1), 0ms, 8},
-      {"program words back to back, then Load Configuration at once", wordThenConfig, 0ms, 9},
+      {"program word", Inc + Word(0x123), Inc},
+      {"data EEPROM byte", EepromByte(0x55), Inc},
+      {"ID word", LoadConfig + Word(0x123), Inc},
+      {"configuration word", Joined(ConfigWordMessages(0x3FFB)), Inc},
+      {"bulk erase of the data EEPROM", EraseDataMessage(), Inc},
+      {"bulk erase of program memory", EraseProgramMessage(), LoadConfig},
+      {"disable-code-protection erase", Joined(disable), closing},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TChipEmulator chip;
-    TTime end = FeedPaced(chip, c.Messages, T0, c.Gap);
-    const TChipSession& s = chip.EndSession(end + 10ms);
-    EXPECT_EQ(Kinds(s), std::vector<eChipFault>(c.TooSoon, cfTooSoon));
-    for (const auto& f : s.Faults) {
-      EXPECT_EQ(f.Value, std::chrono::duration_cast<std::chrono::microseconds>(c.Gap).count()) << f.Describe();
+    for (auto gap : {19ms, 21ms}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(gap.count()) + " ms after");
+      TChipEmulator chip;
+      chip.Feed(c.Before, T0);
+      TTime end = T0 + CharTime * static_cast<long>(c.Before.size());
+      chip.Feed(c.Next, end + gap);
+      const TChipSession& s = chip.EndSession(end + gap + CharTime * static_cast<long>(c.Next.size()) + Cycle);
+      if (gap >= Cycle) {
+        EXPECT_EQ(Kinds(s), std::vector<eChipFault>{}) << s.Faults[0].Describe();
+        continue;
+      }
+      ASSERT_EQ(Kinds(s), std::vector<eChipFault>{cfTooSoon});
+      const TChipFault& f = s.Faults[0];
+      EXPECT_EQ(f.Value, 19000u);
+      EXPECT_EQ(f.Position, c.Before.size());
+      auto next = std::find_if(s.Messages.begin(), s.Messages.end(), [&](const TChipMessage& m) { return m.Position == f.Position; });
+      ASSERT_NE(next, s.Messages.end());
+      EXPECT_EQ(f.Command, next->Command);
+      // Names the command and the Begin Programming whose cycle it cut into.
+      EXPECT_NE(f.Describe().find(ChipCommandName(f.Command) + " began 19.000 ms after the Begin Programming at character " +
+                                  std::to_string(c.Before.size() - 6)),
+                std::string::npos)
+          << f.Describe();
     }
-    EXPECT_TRUE(s.ConfigWritten);  // the chip still acts; the fault is the report
-    EXPECT_EQ(s.ConfigWord, 0x3FF1);
   }
+  // Messages without a Begin Programming between them may follow back to back.
+  TChipEmulator chip;
+  TTime end = FeedPaced(chip, ConfigWordMessages(0x3FF1), T0, 0ms);
+  EXPECT_EQ(Kinds(chip.EndSession(end + Cycle)), std::vector<eChipFault>{});
 }
 
 // With no line time and no cycle, the close can take nothing with it and no message is too soon.
 TEST(ChipWire, AnInstantLineActsOnEverythingTheMomentItArrives) {
   TChipEmulator chip(TWireModel::Instant());
-  std::string stream = Word(0x123);
-  for (const auto& m : ConfigMessages(0x3FF1)) stream += m;
+  std::string stream = Word(0x123) + Joined(ConfigWordMessages(0x3FF1));
   chip.Feed(stream, T0);
   EXPECT_FALSE(chip.NextChange().has_value());
   EXPECT_EQ(chip.Memory().Config, 0x3FF1);

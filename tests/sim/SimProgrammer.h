@@ -1,7 +1,9 @@
 #pragma once
 // A stand-in programmer for the emulator's tests: reads a HEX file from gpasm and writes the
 // character stream that programs all of it (program words, data EEPROM, ID locations and the
-// configuration word), one protocol bit per character.
+// configuration word), one protocol bit per character; writes the erase sequences, and feeds
+// messages to an emulated chip on a clock of the test's own.
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -9,6 +11,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "emulator/ChipEmulator.h"
 
 namespace sim_test {
 
@@ -37,6 +42,47 @@ inline std::string LsbFirst(unsigned Value, int Bits) {
 
 inline std::string Command(unsigned Code) { return Chars(LsbFirst(Code, 6)); }
 inline std::string Frame(unsigned Word) { return Chars("0" + LsbFirst(Word, 14) + "0"); }
+
+inline std::string Joined(const std::vector<std::string>& Messages) {
+  std::string out;
+  for (const auto& m : Messages) out += m;
+  return out;
+}
+
+// The messages that write the configuration word, in the order a tool sends them: Load
+// Configuration, 7 x Increment Address, the word.
+inline std::vector<std::string> ConfigWordMessages(unsigned Value) {
+  std::vector<std::string> out = {Command(0x00) + Frame(0)};
+  out.insert(out.end(), 7, Command(0x06));
+  out.push_back(Command(0x02) + Frame(Value) + Command(0x08));
+  return out;
+}
+
+// The disable-code-protection sequence; its Begin Programming's cycle runs between the last two
+// messages.
+inline std::vector<std::string> DisableProtectionMessages() {
+  std::vector<std::string> out = {Command(0x00) + Frame(0x3FFF)};
+  out.insert(out.end(), 7, Command(0x06));
+  out.push_back(Command(0x01) + Command(0x07) + Command(0x08));
+  out.push_back(Command(0x01) + Command(0x07));
+  return out;
+}
+
+// Bulk erases: all ones loaded, the erase command, Begin Programming.
+inline std::string EraseDataMessage() { return Command(0x03) + Frame(0x3FFF) + Command(0x0B) + Command(0x08); }
+inline std::string EraseProgramMessage() { return Command(0x02) + Frame(0x3FFF) + Command(0x09) + Command(0x08); }
+
+// Feeds each message Gap after the one before it has left the chip's line, as a tool that waits
+// for the line does. Returns when the last one is wholly on the line.
+inline TChipClock::time_point FeedPaced(TChipEmulator& Chip, const std::vector<std::string>& Messages,
+                                        TChipClock::time_point Start, std::chrono::nanoseconds Gap) {
+  TChipClock::time_point at = Start;
+  for (const auto& m : Messages) {
+    Chip.Feed(m, at);
+    at += Chip.Wire().CharacterTime * static_cast<long>(m.size()) + Gap;
+  }
+  return at - Gap;
+}
 
 inline std::string ReadFile(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);

@@ -108,6 +108,12 @@ class TSimProcess {
   std::string Out, Err;
 };
 
+std::size_t Occurrences(const std::string& Text, const std::string& Part) {
+  std::size_t n = 0;
+  for (std::size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size())) ++n;
+  return n;
+}
+
 bool SendToSlave(const std::string& Path, const std::string& Stream) {
   int fd = open(Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // blocking: the simulator keeps reading
   if (fd < 0) return false;
@@ -152,6 +158,68 @@ TEST(VelmoraSim, ReportsEverySessionAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(sim.Wait(), 0);
   EXPECT_NE(sim.Errors().find("session 2"), std::string::npos) << sim.Errors();
   EXPECT_NE(sim.Errors().find("character 0x41 is not a bit"), std::string::npos) << sim.Errors();
+  EXPECT_NE(sim.Errors().find("velmora-sim: 2 faults\n"), std::string::npos) << sim.Errors();
+  EXPECT_NE(sim.Errors().find(", 1 program word written, "), std::string::npos) << sim.Errors();
+}
+
+// A chip protected in one session ignores the next one's program word but takes its EEPROM byte,
+// until the disable-code-protection sequence erases it (erased, though not closed: a fault).
+TEST(VelmoraSim, ReportsIgnoredWritesAProtectedChipAndItsErase) {
+  TSimProcess sim({"--instant"});
+  ASSERT_TRUE(sim.Running());
+  std::string path = sim.SlavePath();
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(SendToSlave(path, Joined(ConfigWordMessages(0x000D))));
+  sim.ReadUntil(":00000001FF\n");
+  ASSERT_TRUE(SendToSlave(path, Command(0x02) + Frame(0x0123) + Command(0x08) + Command(0x03) + Frame(0x66) + Command(0x08)));
+  sim.ReadUntil(":02420000");  // the EEPROM byte, at word 0x2100
+  std::vector<std::string> disable = DisableProtectionMessages();
+  disable.pop_back();
+  ASSERT_TRUE(SendToSlave(path, Joined(disable)));
+  sim.ReadUntil(":00000001FF\n:00000001FF\n");  // an erased chip: the end record alone
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+  const std::string& err = sim.Errors();
+  EXPECT_NE(err.find("session 2: 56 characters, 0 lost at the close, 0 program words written"), std::string::npos) << err;
+  EXPECT_NE(err.find("velmora-sim: 1 write ignored: the chip is code-protected\n"), std::string::npos) << err;
+  // After sessions 1 and 2, not after the erase.
+  std::size_t third = err.find("session 3");
+  ASSERT_NE(third, std::string::npos) << err;
+  EXPECT_EQ(Occurrences(err.substr(0, third), "the chip is left code-protected (configuration word 0x000D)\n"), 2u) << err;
+  EXPECT_EQ(err.find("code-protected", third), std::string::npos) << err;
+  EXPECT_NE(err.find("the disable-code-protection erase at character 76: program memory, ID locations, configuration "
+                     "word and data EEPROM erased, "),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(Occurrences(err, "velmora-sim: no faults\n"), 2u) << err;
+  EXPECT_NE(err.find("velmora-sim: 1 fault\nvelmora-sim:   at character 82: the session ended before the "
+                     "disable-code-protection sequence was closed"),
+            std::string::npos)
+      << err;
+}
+
+TEST(VelmoraSim, HelpAndVersionGoToStandardOutput) {
+  struct TCase {
+    std::string Arg;
+    int Status;
+    std::string Out;  // what standard output begins with
+    bool UsageOnErrors;
+  };
+  const std::vector<TCase> cases = {
+      {"--help", 0, "usage: velmora-sim [--instant]", false},
+      {"--version", 0, "velmora-sim " VELMORA_VERSION "\n", false},
+      {"--no-such-option", 2, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arg);
+    TSimProcess sim({c.Arg});
+    ASSERT_TRUE(sim.Running());
+    EXPECT_EQ(sim.Wait(), c.Status);
+    std::string out = sim.ReadUntil("");
+    EXPECT_EQ(out.substr(0, c.Out.size()), c.Out);
+    EXPECT_EQ(out.empty(), c.Out.empty()) << out;
+    EXPECT_EQ(sim.Errors().find("usage: ") != std::string::npos, c.UsageOnErrors) << sim.Errors();
+  }
 }
 
 TEST(VelmoraSim, RunsACommandOnItsPortAndEndsWithIt) {
