@@ -34,7 +34,8 @@ class TCommandLineRun final : private IRunPort, private IRunView {
     Serial.OnTxEmpty = [this](TSerial*) { Run.TxEmpty(platform::GetTickCount()); };
     Serial.OnError = [this](TSerial* Sender) {
       const int code = Sender->GetErrorCode();
-      Run.SerialFailed(platform::DescribePortFailure(Device(), code), platform::ShortPortFailure(code));
+      Run.SerialFailed(platform::DescribePortFailure(Device(), code, platform::PortsCommandHint),
+                       platform::ShortPortFailure(code));
     };
     Timer.setInterval(30);
     Timer.setTimerType(Qt::PreciseTimer);
