@@ -1,9 +1,52 @@
 #include "app/Application.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "app/SignalShutdown.h"
 #include "app/TForm1.h"
+#include "platform/Display.h"
+
+namespace {
+
+// While Qt connects to the display: what it says is held back, and a fatal message (it ends the
+// program with abort() when no platform can start) becomes the program's own one line and status.
+std::vector<QString> Held;
+void HoldWhileConnecting(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
+  if (Type == QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", platform::NoDisplayMessage.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);  // nothing of the half-made application is to be cleaned up
+  }
+  Held.push_back(qFormatLogMessage(Type, Context, Message));
+}
+
+int NoDisplay() {
+  std::fprintf(stderr, "%s\n", platform::NoDisplayMessage.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int RunWindow(int& argc, char* argv[], const QString& HexFile) {
+  if (!platform::NoDisplayReason().empty()) return NoDisplay();
+  const QtMessageHandler previous = qInstallMessageHandler(HoldWhileConnecting);
+  QApplication application(argc, argv);
+  qInstallMessageHandler(previous);
+  for (const QString& message : Held) std::fprintf(stderr, "%s\n", qUtf8Printable(message));
+  Held.clear();
+  // The settings file is ~/.config/velmora/velmora.conf; the desktop entry's id ties the window
+  // to its taskbar entry and icon.
+  QApplication::setOrganizationName(QStringLiteral("velmora"));
+  QApplication::setApplicationName(QStringLiteral("velmora"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.velmora.Velmora"));
+
+  TForm1 form;
+  if (!HexFile.isEmpty()) form.PreselectHexFile(HexFile);
+  return RunVelmora(form, application);
+}
 
 int RunVelmora(TForm1& Form, QApplication& Application) {
   TSignalShutdown shutdown([&Form](int) {

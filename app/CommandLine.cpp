@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <sys/stat.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <algorithm>
@@ -16,22 +18,65 @@
 #include "platform/PortProblem.h"
 #include "platform/SerialDevices.h"
 #include "platform/TermiosDriver.h"
+#include "platform/UserText.h"
 #include "programming/HexCheck.h"
 
 namespace {
 
-enum : int { ExitOk = 0, ExitFileError = 1, ExitUsage = 2 };
+enum : int { ExitOk = 0, ExitFileError = 1, ExitUsage = 2, ExitSerialError = 3 };
+
+const char* const CommandNames[] = {"program", "check", "ports"};
 
 const char* const Commands =
     "Commands:\n"
     "  program [options] FILE  check the whole HEX file, then program the chip from it\n"
     "  check [options] FILE    check the file as a run does; say what a run would write\n"
     "  ports                   list the serial devices and what COM1 to COM9 stand for\n"
-    "Without a command, the window opens.";
+    "  FILE                    open the window, its file dialog at FILE\n"
+    "Without a command, the window opens.\n";
+
+const char* const Environment =
+    "Environment:\n"
+    "  VELMORA_COM1 ... VELMORA_COM9\n"
+    "      the device COM1 to COM9 stand for, before the one chosen in the window and the\n"
+    "      default /dev/ttyS0 to /dev/ttyS8\n";
+
+const char* const ExitStatus =
+    "Exit status:\n"
+    "  0      Programming Complete (check: a run would write the file)\n"
+    "  1      File Error\n"
+    "  2      usage error\n"
+    "  3      Serial Error\n"
+    "  128+N  stopped by signal N, the port closed first (130 SIGINT, 143 SIGTERM, 129 SIGHUP)\n";
 
 int Usage(const QString& Problem) {
   std::fprintf(stderr, "velmora: %s\nTry 'velmora --help'.\n", Problem.toLocal8Bit().constData());
   return ExitUsage;
+}
+
+// The options as --help lists them, from the options themselves.
+std::string HelpText(const QList<QCommandLineOption>& Options) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::size_t width = 0;
+  for (const QCommandLineOption& o : Options) {
+    std::string names;
+    for (const QString& name : o.names()) {
+      if (!names.empty()) names += ", ";
+      names += (name.size() == 1 ? "-" : "--") + name.toStdString();
+    }
+    if (!o.valueName().isEmpty()) names += " " + o.valueName().toStdString();
+    width = std::max(width, names.size());
+    rows.emplace_back(names, o.description().toStdString());
+  }
+  std::string text =
+      "Usage: velmora [COMMAND [options] FILE | FILE]\n"
+      "Programs a PIC16F84 through a serial programming adapter.\n\n";
+  text += Commands;
+  text += "\nOptions:\n";
+  for (const auto& [names, description] : rows) {
+    text += "  " + names + std::string(width - names.size() + 2, ' ') + description + "\n";
+  }
+  return text + "\n" + Environment + "\n" + ExitStatus;
 }
 
 std::string Hex(unsigned Value, int Digits) {
@@ -50,18 +95,25 @@ std::string Ranges(const std::vector<TWordRange>& Ranges) {
   return text;
 }
 
+// The check's reason without its "line N: ", which the message puts after the file's name.
+std::string Why(const THexCheck& Check) {
+  const std::string prefix = "line " + std::to_string(Check.Line) + ": ";
+  if (Check.Line > 0 && Check.Reason.rfind(prefix, 0) == 0) return Check.Reason.substr(prefix.size());
+  return Check.Reason;
+}
+
 int Check(const std::string& Path, const TFuses& Fuses) {
   THexFile file;
   if (!file.Open(Path)) {
-    std::fprintf(stderr, "velmora: File Error: %s\n", file.ErrorReason().c_str());
+    std::fprintf(stderr, "velmora: %s\n", platform::FileMessage(Path, 0, file.ErrorReason()).c_str());
     return ExitFileError;
   }
   const THexCheck check = CheckHexFile(file);
   if (!check.Passed) {
-    std::fprintf(stderr, "velmora: File Error: %s\n", check.Reason.c_str());
+    std::fprintf(stderr, "velmora: %s\n", platform::FileMessage(Path, check.Line, Why(check)).c_str());
     return ExitFileError;
   }
-  std::printf("%s: %d lines, a run would write:\n", Path.c_str(), check.Lines);
+  std::printf("%s: %d lines, a run would write:\n", platform::DisplayName(Path).c_str(), check.Lines);
   std::printf("  program words: %d%s%s\n", check.Words, check.Words ? " at " : "", Ranges(check.Ranges).c_str());
   std::string ids;
   for (const auto& [word, value] : check.IdWords) ids += " " + Hex(word, 4) + "=" + Hex(value, 4);
@@ -78,42 +130,73 @@ int Check(const std::string& Path, const TFuses& Fuses) {
     std::printf("  the file holds no configuration word\n");
   }
   const std::chrono::duration<double> time = check.Plan.Duration(TProgrammerSession::CharacterTime());
-  std::printf("  %zu messages, %llu characters, a run of about %.1f s\n", check.Plan.Steps.size(),
-              static_cast<unsigned long long>(check.Characters()), time.count());
+  std::printf("  %zu messages, %llu characters, a run of about %s s\n", check.Plan.Steps.size(),
+              static_cast<unsigned long long>(check.Characters()), platform::Decimal(time.count(), 1).c_str());
   return ExitOk;
 }
 
 // Opening a port raises DTR and RTS for a moment, and /dev/ttyS* may be the machine's console.
-std::string Openable(const std::string& Path) {
-  if (platform::IsMachineSerialPort(Path)) return "not tried";
-  if (platform::TTermiosDriver().OpenPath(Path)) return "can be opened";
+std::string Openable(const platform::TPortDevice& Device) {
+  if (!Device) return "";
+  if (platform::IsMachineSerialPort(Device.Path)) return "not tried";
+  if (platform::TTermiosDriver().OpenPath(Device.Path)) return "can be opened";
   const int code = platform::GetLastError();
   std::string text = "cannot be opened: " + platform::ShortPortFailure(code);
-  if (code == EACCES || code == EPERM) text += " (sudo adduser $USER dialout, then log in again)";
+  if (code == EACCES || code == EPERM) text += " (" + platform::PermissionAdvice(Device.Path) + ")";
   return text;
 }
 
-int Ports() {
+std::string Padded(const std::string& Text, std::size_t Width) {
+  const std::size_t columns = platform::DisplayWidth(Text);
+  return Text + std::string(Width > columns ? Width - columns : 0, ' ');
+}
+
+int Ports(const platform::TPortMap& Map) {
   std::printf("Serial devices:\n");
   const auto devices = platform::ListSerialDevices();
   if (devices.empty()) std::printf("  none found\n");
+  std::size_t pathWidth = 0;
+  for (const auto& d : devices) pathWidth = std::max(pathWidth, platform::DisplayWidth(platform::DisplayName(d.Path)));
   for (const auto& d : devices) {
-    std::printf("  %s%s%s\n", d.Path.c_str(), d.ById.empty() ? "" : "  ", d.ById.c_str());
+    const std::string path = platform::DisplayName(d.Path);
+    if (d.ById.empty()) {
+      std::printf("  %s\n", path.c_str());
+    } else {
+      std::printf("  %s  %s\n", Padded(path, pathWidth).c_str(), platform::DisplayName(d.ById).c_str());
+    }
   }
   std::printf("Ports:\n");
+  struct TRow {
+    std::string Name, Path, From, Openable;
+  };
+  std::vector<TRow> rows;
+  std::size_t widths[2] = {0, 0};
   for (int n = 1; n <= 9; ++n) {
-    const std::string name = "COM" + std::to_string(n);
-    const std::string variable = "VELMORA_" + name;
-    const std::string path = platform::PortDevicePath(name).value_or("");
-    const char* from = std::getenv(variable.c_str()) ? variable.c_str()
-                       : platform::ChosenDevice(n)   ? "chosen in the window"
-                                                     : "default";
-    std::printf("  %s  %-24s (%s)  %s\n", name.c_str(), path.c_str(), from, Openable(path).c_str());
+    const platform::TPortDevice device = Map.Resolve(n);
+    TRow row{"COM" + std::to_string(n), platform::DisplayName(device.Path), "(" + device.From() + ")",
+             Openable(device)};
+    widths[0] = std::max(widths[0], platform::DisplayWidth(row.Path));
+    widths[1] = std::max(widths[1], platform::DisplayWidth(row.From));
+    rows.push_back(row);
+  }
+  for (const TRow& r : rows) {
+    std::string line = "  " + r.Name + "  " + Padded(r.Path, widths[0]) + "  " +
+                       (r.Openable.empty() ? r.From : Padded(r.From, widths[1]) + "  " + r.Openable);
+    std::printf("%s\n", line.c_str());
   }
   return ExitOk;
 }
 
 }  // namespace
+
+bool IsWindowFile(const std::string& Argument) {
+  if (Argument.empty() || Argument[0] == '-') return false;
+  for (const char* command : CommandNames) {
+    if (Argument == command) return false;
+  }
+  struct stat st {};
+  return Argument.find_first_of("/.") != std::string::npos || stat(Argument.c_str(), &st) == 0;
+}
 
 int RunCommandLine(int argc, char* argv[]) {
   QCoreApplication application(argc, argv);
@@ -122,24 +205,22 @@ int RunCommandLine(int argc, char* argv[]) {
   QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
 
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Programs a PIC16F84 through a serial programming adapter.\n\n") +
-                                   QString::fromLatin1(Commands));
-  const QCommandLineOption help = parser.addHelpOption();
-  const QCommandLineOption version = parser.addVersionOption();
-  const QCommandLineOption port({"p", "port"}, "Port 1 to 9 (COM1 to COM9), or a device path. Default 1.", "P", "1");
-  const QCommandLineOption osc("osc", "Oscillator: RC, HS, XT or LP. Default RC.", "OSC", "RC");
-  const QCommandLineOption cp("cp", "Code protection on.");
-  const QCommandLineOption pwrt("pwrt", "Power-up timer on.");
-  const QCommandLineOption wdt("wdt", "Watchdog on.");
-  const QCommandLineOption fromFile("config-from-file", "Write the file's configuration word instead of the options'.");
-  const QCommandLineOption quiet({"q", "quiet"}, "Print only failures.");
-  parser.addOptions({port, osc, cp, pwrt, wdt, fromFile, quiet});
-  parser.addPositionalArgument("command", "program, check or ports.", "COMMAND");
-  parser.addPositionalArgument("file", "The Intel HEX file (program and check).", "[FILE]");
+  const QCommandLineOption port({"p", "port"}, "port 1 to 9 (COM1 to COM9) or a device path; default 1", "P", "1");
+  const QCommandLineOption osc("osc", "oscillator: RC, HS, XT or LP; default RC", "OSC", "RC");
+  const QCommandLineOption cp("cp", "code protection on");
+  const QCommandLineOption pwrt("pwrt", "power-up timer on");
+  const QCommandLineOption wdt("wdt", "watchdog on");
+  const QCommandLineOption fromFile("config-from-file", "write the file's configuration word instead of the options'");
+  const QCommandLineOption quiet({"q", "quiet"}, "print only failures");
+  // Qt's own help option would list options of its own (--help-all) that mean nothing here.
+  const QCommandLineOption help({"h", "help"}, "show this help");
+  const QCommandLineOption version({"v", "version"}, "show the version");
+  const QList<QCommandLineOption> all = {port, osc, cp, pwrt, wdt, fromFile, quiet, help, version};
+  parser.addOptions(all);
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(parser.errorText());
   if (parser.isSet(help)) {
-    std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+    std::fputs(HelpText(all).c_str(), stdout);
     return ExitOk;
   }
   if (parser.isSet(version)) {
@@ -147,8 +228,6 @@ int RunCommandLine(int argc, char* argv[]) {
     return ExitOk;
   }
 
-  // The devices chosen for COM numbers in the window count here too.
-  LoadChosenDevices();
   const QStringList arguments = parser.positionalArguments();
   if (arguments.isEmpty()) return Usage("no command given");
   const QString command = arguments.first();
@@ -169,10 +248,12 @@ int RunCommandLine(int argc, char* argv[]) {
   fuses.PWRT = parser.isSet(pwrt);
   fuses.WDT = parser.isSet(wdt);
 
+  // The devices chosen for COM numbers in the window count here too.
+  auto portMap = [] { return platform::TPortMap(TSettings().Values().ChosenDevices); };
   if (command == "ports") {
     if (arguments.size() != 1) return Usage("ports takes no file");
     if (const QString problem = allowOnly({}); !problem.isEmpty()) return Usage(problem);
-    return Ports();
+    return Ports(portMap());
   }
   if (command != "program" && command != "check") return Usage("unknown command " + command);
   if (arguments.size() != 2) return Usage(command + " takes one FILE");
@@ -185,14 +266,25 @@ int RunCommandLine(int argc, char* argv[]) {
 
   TProgramOptions options;
   options.File = file;
-  options.Port = parser.value(port).toStdString();
-  const bool digits = !options.Port.empty() && options.Port.find_first_not_of("0123456789") == std::string::npos;
-  if (digits && (options.Port.size() != 1 || options.Port[0] == '0')) return Usage("--port takes 1 to 9 or a device path");
-  if (options.Port.empty()) return Usage("--port takes 1 to 9 or a device path");
+  const std::string portArgument = parser.value(port).toStdString();
+  if (const std::string problem = platform::PortArgumentProblem(portArgument); !problem.empty()) {
+    return Usage(QString::fromStdString(problem));
+  }
   options.Fuses = fuses;
   options.ConfigFromFile = parser.isSet(fromFile);
   options.Quiet = parser.isSet(quiet);
   if (options.ConfigFromFile && (parser.isSet(osc) || fuses.CP || fuses.PWRT || fuses.WDT))
     return Usage("--config-from-file does not go with the fuse options");
+  options.Port = portArgument;
+  if (portArgument.size() == 1) {
+    // A number goes to the run as the device it stands for, as the listing says.
+    const platform::TPortDevice device = portMap().Resolve(portArgument[0] - '0');
+    if (!device) {
+      std::fprintf(stderr, "velmora: Serial Error: %s; unset it, or set it to a device path such as /dev/ttyUSB0\n",
+                   device.Problem.c_str());
+      return ExitSerialError;
+    }
+    options.Port = device.Path;
+  }
   return ProgramChip(options);
 }

@@ -25,6 +25,7 @@ class TCommandLineRun final : private IRunView {
         Session(*this, IsPortNumber(O.Port) ? platform::SystemSerialDriver() : platform::DeviceDriver(O.Port),
                 IsPortNumber(O.Port) ? std::string() : O.Port) {
     if (IsPortNumber(O.Port)) Session.Serial1.SetPort(static_cast<sPorts>(O.Port[0] - '0'));
+    Session.FailureHint = platform::PortsCommandHint;
   }
 
   ~TCommandLineRun() override { Session.Shutdown(); }
@@ -81,7 +82,10 @@ class TCommandLineRun final : private IRunView {
     if (Text == RunText::FileError || Text == RunText::SerialError) {
       Progress.Failure(Text, Reason);
     } else if (Text == RunText::Idle && !Reason.empty()) {
-      Progress.Failure(Text, Reason);  // stopped: what the chip now holds
+      Progress.Outcome("velmora: " + Reason, true);  // stopped: what the chip now holds
+    } else if (Text == RunText::ProgrammingComplete) {
+      Progress.Status(Text, TRunProgress::TClock::now());
+      Progress.Outcome(Text + ": " + Reason, false);
     } else {
       Progress.Status(Text, TRunProgress::TClock::now());
     }

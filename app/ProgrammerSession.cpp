@@ -62,7 +62,7 @@ void TProgrammerSession::Timer1Timer() { Run.Tick(); }
 
 void TProgrammerSession::Serial1Error(TSerial* Sender) {
   const int code = Sender->GetErrorCode();
-  Run.SerialFailed(platform::DescribePortFailure(Device(), code), platform::ShortPortFailure(code));
+  Run.SerialFailed(platform::DescribePortFailure(Device(), code, FailureHint), platform::ShortPortFailure(code));
 }
 
 void TProgrammerSession::Send(const std::string& Message) { Serial1.SendString(Message); }

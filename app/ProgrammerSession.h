@@ -47,6 +47,8 @@ class TProgrammerSession : public QObject, private IRunPort {
   const TProgrammingRun& Progress() const { return Run; }
   // The device the port stands for now, as failures name it.
   std::string Device() const;
+  // Where a missing device's failure points the user to, for the face that has it.
+  std::string FailureHint;
   // How long the rest of the run takes, from the plan.
   std::chrono::nanoseconds TimeLeft() const;
 

@@ -1,7 +1,8 @@
 #pragma once
 // What `velmora program` tells its user on standard error while a run goes: a progress bar on a
-// terminal (words written of the file's, time spent, time left from the run's plan), plain status
-// lines elsewhere, failures always, and with Quiet nothing but failures.
+// terminal (words written of the file's, time spent, time left from the run's plan) in one line that
+// fits the terminal's width as it is at each draw, plain status lines elsewhere, failures always,
+// and with Quiet nothing but failures.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,20 +22,28 @@ class TRunProgress {
   // A failure, in one line: the status text and the reason.
   void Failure(const std::string& Text, const std::string& Reason);
   void Warning(const std::string& Text);
+  // The run's outcome in one line of its own after the bar ("Programming Complete: 24 words ...");
+  // with Quiet only when Always.
+  void Outcome(const std::string& Text, bool Always);
   // The run is over: the bar's line is finished.
   void End();
 
-  // The bar's line as it is drawn, without the carriage return: for tests.
-  std::string BarLine(TClock::time_point Now) const;
+  // The bar's line as it is drawn on a terminal Columns wide, without the carriage return:
+  // always shorter than Columns, so that the terminal never wraps it.
+  std::string BarLine(TClock::time_point Now, std::size_t Columns = 80) const;
 
  private:
   void Draw(TClock::time_point Now);
   void FinishLine();
+  // Takes the bar's line away, so that a message can stand where it was.
+  void ClearLine();
+  std::size_t Columns() const;
 
   std::FILE* Out;
   bool Terminal;
   bool Quiet;
   bool BarShown = false;
+  TClock::time_point LastDraw{};
   std::string LastStatus;
   int32_t Words = 0, Written = 0;
   std::chrono::nanoseconds TimeLeft{0};

@@ -3,8 +3,9 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringList>
-#include <iostream>
 #include <optional>
+
+#include "platform/Log.h"
 
 namespace {
 namespace Key {
@@ -82,7 +83,7 @@ QString Read(QSettings& Store, TRemembered& Into) {
 }
 
 void Warn(const QString& Path, const char* What, const QString& Why) {
-  std::cerr << "velmora: settings file " << Path.toStdString() << " " << What << ": " << Why.toStdString() << std::endl;
+  qCWarning(platform::LogSettings, "settings file %s %s: %s", qUtf8Printable(Path), What, qUtf8Printable(Why));
 }
 }  // namespace
 

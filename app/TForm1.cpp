@@ -243,7 +243,13 @@ bool TForm1::RunOpenDialog(QString& Path) {
   if (!Remembered.HexDirectory.isEmpty() && QFileInfo(Remembered.HexDirectory).isDir()) {
     OpenDialog1->setDirectory(Remembered.HexDirectory);
   }
-  OpenDialog1->selectFile(QStringLiteral("*.hex"));
+  if (!Preselected.isEmpty()) {
+    OpenDialog1->setDirectory(QFileInfo(Preselected).absolutePath());
+    OpenDialog1->selectFile(QFileInfo(Preselected).fileName());
+    Preselected.clear();
+  } else {
+    OpenDialog1->selectFile(QStringLiteral("*.hex"));
+  }
   const bool accepted = OpenDialog1->exec() == QDialog::Accepted;
   // Qt's own dialog can leave its file name completion list open after Return: a popup of its
   // own that would take the next click meant for this window.

@@ -40,6 +40,9 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunView {
   // current COM number's.
   std::unique_ptr<QMenu> MakePortMenu();
 
+  // The next file dialog opens at Path, its directory and the file selected (velmora FILE).
+  void PreselectHexFile(const QString& Path) { Preselected = Path; }
+
   // Ends a run at once and closes the port, as when the program is told to terminate.
   void Shutdown();
 
@@ -87,6 +90,7 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunView {
   void SaveSettings();
 
   QFileDialog* OpenDialog1 = nullptr;
+  QString Preselected;
   int32_t OscSelect = 0;
   TSettings Settings;
   TRemembered Remembered;

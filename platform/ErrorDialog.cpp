@@ -10,11 +10,11 @@
 namespace platform {
 namespace {
 std::mutex HandlerLock;
-std::function<void(const std::string&)> Handler;
+TErrorDialog Handler;
+}  // namespace
 
 void ShowMessageBox(const std::string& Text) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-    // No widgets to show it with (a console run): say it where it can still be seen.
     std::fprintf(stderr, "Error: %s\n", Text.c_str());
     return;
   }
@@ -22,10 +22,9 @@ void ShowMessageBox(const std::string& Text) {
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }
-}  // namespace
 
 void ShowErrorDialog(const std::string& Text) {
-  std::function<void(const std::string&)> handler;
+  TErrorDialog handler;
   {
     std::lock_guard lock(HandlerLock);
     handler = Handler;
@@ -37,7 +36,7 @@ void ShowErrorDialog(const std::string& Text) {
   }
 }
 
-std::function<void(const std::string&)> SetErrorDialogHandler(std::function<void(const std::string&)> NewHandler) {
+TErrorDialog SetErrorDialogHandler(TErrorDialog NewHandler) {
   std::lock_guard lock(HandlerLock);
   return std::exchange(Handler, std::move(NewHandler));
 }

@@ -1,10 +1,16 @@
 #pragma once
-// The modal error message: title "Error", one OK button. Tests replace it.
+// The modal error message: title "Error", one OK button. Whoever shows one holds a TErrorDialog,
+// the message box by default, so that a test hands its own in rather than changing the process's.
 #include <functional>
 #include <string>
 
 namespace platform {
+using TErrorDialog = std::function<void(const std::string& Text)>;
+// The message box, or standard error where the process has no widgets (a console run).
+void ShowMessageBox(const std::string& Text);  // window thread only
+
+// The process's dialog, for callers that do not hold one yet (the serial component).
 void ShowErrorDialog(const std::string& Text);  // window thread only
-// Replaces the dialog (nullptr restores the message box); returns the previous handler.
-std::function<void(const std::string&)> SetErrorDialogHandler(std::function<void(const std::string&)> Handler);
+// Replaces the process's dialog (nullptr restores the message box); returns the previous one.
+TErrorDialog SetErrorDialogHandler(TErrorDialog Handler);
 }  // namespace platform

@@ -4,31 +4,97 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/UserText.h"
+
 namespace platform {
 namespace {
-std::mutex ChosenMutex;
-TChosenDevices& Chosen() {
+std::mutex ProcessMutex;
+TChosenDevices& ProcessChosen() {
   static TChosenDevices devices;
   return devices;
 }
+
+// "COM1" ... "COM9" as its number; 0 for any other name.
+int ComNumber(const std::string& Name) {
+  if (Name.size() != 4 || Name.compare(0, 3, "COM") != 0 || Name[3] < '1' || Name[3] > '9') return 0;
+  return Name[3] - '0';
+}
 }  // namespace
 
-std::optional<std::string> PortDevicePath(const std::string& Name, const TEnvLookup& GetEnv,
-                                          const TChosenLookup& Chosen) {
-  if (Name.size() != 4 || Name.compare(0, 3, "COM") != 0 || Name[3] < '1' || Name[3] > '9') return std::nullopt;
-  const int number = Name[3] - '0';
-  const std::string variable = "VELMORA_" + Name;
-  // Set means set: an empty value names no device rather than falling back to a real port.
-  if (const char* path = GetEnv ? GetEnv(variable.c_str()) : nullptr) return std::string(path);
-  if (Chosen) {
-    if (std::optional<std::string> path = Chosen(number)) return path;
+const char* ProcessEnvironment(const char* Variable) { return std::getenv(Variable); }
+
+std::string TPortDevice::From() const {
+  switch (Source) {
+    case Environment: return Variable;
+    case Chosen: return "chosen in the window";
+    case Default: return "default";
+    case None: break;
   }
-  return "/dev/ttyS" + std::to_string(number - 1);
+  return Problem;
 }
 
-std::optional<std::string> PortDevicePath(const std::string& Name) {
-  return PortDevicePath(
-      Name, [](const char* Variable) -> const char* { return std::getenv(Variable); }, ChosenDevice);
+TPortMap::TPortMap(TChosenDevices Chosen, TEnvLookup Env) : Devices(std::move(Chosen)), GetEnv(std::move(Env)) {}
+
+TPortDevice TPortMap::Resolve(int Number) const {
+  TPortDevice device;
+  if (Number < 1 || Number > 9) {
+    device.Problem = "COM" + std::to_string(Number) + " is no port: COM1 to COM9 are";
+    return device;
+  }
+  device.Variable = "VELMORA_COM" + std::to_string(Number);
+  if (const char* path = GetEnv ? GetEnv(device.Variable.c_str()) : nullptr) {
+    if (*path == '\0') {
+      device.Problem = device.Variable + " is set but empty";
+      return device;
+    }
+    device.Path = path;
+    device.Source = TPortDevice::Environment;
+  } else if (const auto chosen = Chosen(Number)) {
+    device.Path = *chosen;
+    device.Source = TPortDevice::Chosen;
+  } else {
+    device.Path = "/dev/ttyS" + std::to_string(Number - 1);
+    device.Source = TPortDevice::Default;
+  }
+  return device;
+}
+
+TPortDevice TPortMap::Resolve(const std::string& Name) const {
+  if (const int number = ComNumber(Name)) return Resolve(number);
+  TPortDevice device;
+  device.Problem = Name + " is no port: COM1 to COM9 are";
+  return device;
+}
+
+void TPortMap::Choose(int Number, const std::string& Path) {
+  if (Path.empty()) {
+    Devices.erase(Number);
+  } else {
+    Devices[Number] = Path;
+  }
+}
+
+std::optional<std::string> TPortMap::Chosen(int Number) const {
+  const auto it = Devices.find(Number);
+  if (it == Devices.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string PortArgumentProblem(const std::string& Argument) {
+  if (Argument.size() == 1 && Argument[0] >= '1' && Argument[0] <= '9') return {};
+  if (Argument.find('/') != std::string::npos) return {};
+  const std::string listing = "; 'velmora ports' lists them";
+  std::string upper;
+  for (char c : Argument) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  std::string use;
+  if (const int number = ComNumber(upper)) {
+    use = "use --port " + std::to_string(number) + " for " + upper + ", or a device path such as /dev/ttyUSB0";
+  } else if (upper.rfind("TTY", 0) == 0) {
+    use = "use a device path such as /dev/" + DisplayName(Argument) + ", or --port 1 to 9 for COM1 to COM9";
+  } else {
+    use = "use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0";
+  }
+  return "--port " + DisplayName(Argument) + ": " + use + listing;
 }
 
 bool IsMachineSerialPort(const std::string& Path) {
@@ -38,24 +104,27 @@ bool IsMachineSerialPort(const std::string& Path) {
 }
 
 void SetChosenDevices(const TChosenDevices& Devices) {
-  std::lock_guard lock(ChosenMutex);
-  Chosen() = Devices;
+  std::lock_guard lock(ProcessMutex);
+  ProcessChosen() = Devices;
 }
 
 void SetChosenDevice(int Number, const std::string& Path) {
-  std::lock_guard lock(ChosenMutex);
-  if (Path.empty()) {
-    Chosen().erase(Number);
-  } else {
-    Chosen()[Number] = Path;
-  }
+  std::lock_guard lock(ProcessMutex);
+  TPortMap map(ProcessChosen());
+  map.Choose(Number, Path);
+  ProcessChosen() = map.ChosenDevices();
 }
 
-std::optional<std::string> ChosenDevice(int Number) {
-  std::lock_guard lock(ChosenMutex);
-  auto it = Chosen().find(Number);
-  if (it == Chosen().end()) return std::nullopt;
-  return it->second;
+std::optional<std::string> ChosenDevice(int Number) { return ProcessPortMap().Chosen(Number); }
+
+TPortMap ProcessPortMap() {
+  std::lock_guard lock(ProcessMutex);
+  return TPortMap(ProcessChosen());
+}
+
+std::optional<std::string> PortDevicePath(const std::string& Name) {
+  if (ComNumber(Name) == 0) return std::nullopt;
+  return ProcessPortMap().Resolve(Name).Path;
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 #pragma once
-// Which device a port name such as "COM1" stands for on this machine.
+// Which device a port name such as "COM1" stands for on this machine, and where that came from.
 #include <functional>
 #include <map>
 #include <optional>
@@ -9,28 +9,61 @@ namespace platform {
 
 // Looks up an environment variable; nullptr when it is not set.
 using TEnvLookup = std::function<const char*(const char*)>;
-// The device the user chose for COM<Number>; nullopt when none was chosen.
-using TChosenLookup = std::function<std::optional<std::string>(int Number)>;
+// This process's environment.
+const char* ProcessEnvironment(const char* Variable);
 
-// "COM1" ... "COM9", in this order: the path in VELMORA_COM1 ... VELMORA_COM9 when that variable
-// is set (a pty for tests and the simulated programmer, or a one-off adapter); the device chosen
-// for it; else /dev/ttyS0 ... /dev/ttyS8. Any other name is no port (nullopt).
-std::optional<std::string> PortDevicePath(const std::string& Name, const TEnvLookup& GetEnv,
-                                          const TChosenLookup& Chosen = {});
+// Devices the user chose, by COM number (1 to 9).
+using TChosenDevices = std::map<int, std::string>;
 
-// The same, looked up in this process's environment and its table of chosen devices.
-std::optional<std::string> PortDevicePath(const std::string& Name);
+// What a COM number stands for.
+struct TPortDevice {
+  enum eSource { None, Environment, Chosen, Default };
+  std::string Path;         // the device; empty when there is none
+  eSource Source = None;
+  std::string Problem;      // why there is none: "VELMORA_COM1 is set but empty"
+  std::string Variable;     // VELMORA_COMn, whatever the source
+  explicit operator bool() const { return Source != None; }
+  // Where the mapping came from, for a listing: "VELMORA_COM1", "chosen in the window", "default".
+  std::string From() const;
+};
+
+// The mapping of COM1 ... COM9, in this order: the path in VELMORA_COM1 ... VELMORA_COM9 when that
+// variable is set (a pty for tests and the simulated programmer, or a one-off adapter); the device
+// chosen for it; else /dev/ttyS0 ... /dev/ttyS8. A variable set but empty names no device rather
+// than letting another take its place. A value: whoever maps ports holds one.
+class TPortMap {
+ public:
+  explicit TPortMap(TChosenDevices Chosen = {}, TEnvLookup GetEnv = ProcessEnvironment);
+
+  TPortDevice Resolve(int Number) const;
+  // "COM1" ... "COM9"; any other name is no port.
+  TPortDevice Resolve(const std::string& Name) const;
+
+  // An empty Path forgets the choice.
+  void Choose(int Number, const std::string& Path);
+  std::optional<std::string> Chosen(int Number) const;
+  const TChosenDevices& ChosenDevices() const { return Devices; }
+
+ private:
+  TChosenDevices Devices;
+  TEnvLookup GetEnv;
+};
+
+// What --port was given, when it is neither 1 to 9 nor a device path: the reason and what would
+// work ("use --port 1 for COM1, or a device path such as /dev/ttyUSB0; ..."). Empty when it will do.
+std::string PortArgumentProblem(const std::string& Argument);
 
 // A serial port of the machine itself (/dev/ttyS*), named so or reached through a link: one of
 // them may be its console, so nothing opens one just to see.
 bool IsMachineSerialPort(const std::string& Path);
 
-// The process's table of chosen devices, by COM number (1 to 9), filled from the user's settings
-// at start-up and changed when the user chooses another. Safe to use from any thread.
-using TChosenDevices = std::map<int, std::string>;
+// The process's own map, for callers that do not hold one yet (the window): filled from the
+// user's settings at start-up and changed when the user chooses another. Safe from any thread.
 void SetChosenDevices(const TChosenDevices& Devices);
-// An empty Path forgets the choice.
 void SetChosenDevice(int Number, const std::string& Path);
 std::optional<std::string> ChosenDevice(int Number);
+// The process map's device for Name: nullopt for no port name, "" for a variable set but empty.
+std::optional<std::string> PortDevicePath(const std::string& Name);
+TPortMap ProcessPortMap();
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include "platform/BoundedCall.h"
 #include "platform/LastError.h"
 #include "platform/PortNames.h"
+#include "platform/PortProblem.h"
 #include "platform/TermiosSettings.h"
 
 namespace platform {
@@ -386,12 +387,12 @@ class TTermiosPort final : public ISerialPort {
 }  // namespace
 
 std::unique_ptr<ISerialPort> TTermiosDriver::Open(const std::string& Name) {
-  const auto path = PortDevicePath(Name);
-  if (!path) {
+  const TPortDevice device = Resolve ? Resolve(Name) : ProcessPortMap().Resolve(Name);
+  if (!device) {
     SetLastError(ENOENT);
     return nullptr;
   }
-  return OpenPath(*path);
+  return OpenPath(device.Path);
 }
 
 std::unique_ptr<ISerialPort> TTermiosDriver::OpenPath(const std::string& Path) {
@@ -407,6 +408,12 @@ std::unique_ptr<ISerialPort> TTermiosDriver::OpenPath(const std::string& Path) {
     return nullptr;
   };
   if (!isatty(fd)) return fail(ENOTTY);
+  // An unused built-in port opens like any other and then fails every call with EIO: say why.
+  serial_struct info{};
+  struct stat st {};
+  const bool answered = ioctl(fd, TIOCGSERIAL, &info) == 0;
+  if (fstat(fd, &st) == 0 && HasNoSerialHardware(answered ? std::optional(info) : std::nullopt, st.st_rdev))
+    return fail(NoHardwareCode);
   // Not shared. TIOCEXCL stops other openers except root; the lock stops every opener that also
   // takes it, root included. The lock comes first so that a loser never touches the flag.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);

@@ -1,5 +1,8 @@
 #pragma once
 // The serial driver for real ttys (and ptys), over termios and ioctl.
+#include <functional>
+
+#include "platform/PortNames.h"
 #include "platform/SerialDriver.h"
 
 namespace platform {
@@ -15,10 +18,18 @@ namespace platform {
 //   and its undoing in between is missed; no break, no line errors).
 class TTermiosDriver final : public ISerialDriver {
  public:
-  // Maps the name with PortDevicePath; a name that is no port fails with ENOENT.
+  // Names are mapped with Resolve, or with the process's port map when it is empty.
+  using TResolve = std::function<TPortDevice(const std::string& Name)>;
+  explicit TTermiosDriver(TResolve Resolve = {}) : Resolve(std::move(Resolve)) {}
+
+  // A name that maps to no device fails with ENOENT.
   std::unique_ptr<ISerialPort> Open(const std::string& Name) override;
   // Opens a device by path, with the same checks and locking.
+  // A tty with no serial hardware behind it (an unused /dev/ttyS*) fails with NoHardwareCode.
   std::unique_ptr<ISerialPort> OpenPath(const std::string& Path);
+
+ private:
+  TResolve Resolve;
 };
 
 // A driver whose every port name stands for the device at Path: the command line's --port.

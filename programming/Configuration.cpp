@@ -47,6 +47,15 @@ std::string DescribeConfiguration(uint16_t Word) {
   return text;
 }
 
+std::string ShortConfiguration(uint16_t Word) {
+  const uint16_t protection = Word & CodeProtectionOffBits;
+  std::string text = OscillatorName(3 - (Word & 3));
+  if (Word & WatchdogBit) text += ", WDT";
+  if (!(Word & PowerUpTimerOffBit)) text += ", PWRT";
+  if (protection != CodeProtectionOffBits) text += protection == 0 ? ", CP" : ", CP partial";
+  return text;
+}
+
 std::string ConfigurationText(uint16_t Word) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(Word));

@@ -21,6 +21,8 @@ std::optional<TFuses> FusesOf(uint16_t Word);
 // "XT, watchdog off, power-up timer on, code protection off"; code protection on part of the
 // memory only is "code protection partial".
 std::string DescribeConfiguration(uint16_t Word);
+// In a few words, what the word turns on: "XT, PWRT", "RC, WDT, PWRT, CP".
+std::string ShortConfiguration(uint16_t Word);
 // The word with its description: "0x3FF1 (XT, watchdog off, power-up timer on, code protection off)".
 std::string ConfigurationText(uint16_t Word);
 // "RC", "HS", "XT", "LP" for 0 to 3; only the low two bits count.

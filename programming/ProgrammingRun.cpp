@@ -1,5 +1,7 @@
 #include "programming/ProgrammingRun.h"
 
+#include <cstdio>
+
 #include "programming/Chip.h"
 
 bool TProgrammingRun::Open(const std::string& Path) {
@@ -74,7 +76,9 @@ void TProgrammingRun::Show(const TPlanStep& Step) {
 void TProgrammingRun::Play(const TPlanStep& Step) {
   Show(Step);
   if (Step.Kind == eStep::ProgramWord) ++ProgramWordsSent;
-  Port.Send(StepMessage(Step, View.Fuses()));
+  const TFuses fuses = View.Fuses();
+  if (Step.Kind == eStep::ConfigurationWord) ConfigurationWordSent = ConfigurationWord(fuses);
+  Port.Send(StepMessage(Step, fuses));
   if (State != eState::Running) return;  // the port failed during the send
   // The send returns once the message has left the wire: the chip's need is counted from here.
   const TRunClock::time_point sent = Port.Now();
@@ -91,6 +95,25 @@ std::string TProgrammingRun::StoppedText() const {
          " words; the configuration word was " + (ConfigurationSent ? "written" : "not written");
 }
 
+namespace {
+std::string Count(std::size_t N, const char* One, const char* Many) { return std::to_string(N) + " " + (N == 1 ? One : Many); }
+}  // namespace
+
+std::string TProgrammingRun::CompletedText() const {
+  std::size_t ids = 0, bytes = 0;
+  for (const TPlanStep& step : Check.Plan.Steps) {
+    ids += step.Kind == eStep::IdWord;
+    bytes += step.Kind == eStep::EepromByte;
+  }
+  std::string text = Count(static_cast<std::size_t>(ProgramWordsSent), "word", "words");
+  if (ids > 0) text += ", " + Count(ids, "ID word", "ID words");
+  if (bytes > 0) text += ", " + Count(bytes, "EEPROM byte", "EEPROM bytes");
+  char word[8];
+  std::snprintf(word, sizeof word, "0x%04X", static_cast<unsigned>(ConfigurationWordSent));
+  return text + " and configuration word " + word + " (" + ShortConfiguration(ConfigurationWordSent) +
+         ") written; the adapter cannot read the chip back";
+}
+
 void TProgrammingRun::End(eRunEnd How, const std::string& Reason, const std::string& Short) {
   if (State == eState::Idle) return;
   const bool wasRunning = State == eState::Running;
@@ -104,7 +127,7 @@ void TProgrammingRun::End(eRunEnd How, const std::string& Reason, const std::str
   Port.Close();
   switch (How) {
     case eRunEnd::Complete:
-      View.ShowStatus(RunText::ProgrammingComplete, "");
+      View.ShowStatus(RunText::ProgrammingComplete, CompletedText());
       break;
     case eRunEnd::FileError:
       View.ShowStatus(RunText::FileError, Reason);

@@ -90,6 +90,9 @@ class TProgrammingRun {
   bool ConfigurationWritten() const { return ConfigurationSent; }
   // "stopped after 412 of 1024 words; the configuration word was not written"
   std::string StoppedText() const;
+  // "24 words, 4 ID words, 5 EEPROM bytes and configuration word 0x3FF1 (XT, PWRT) written; the
+  // adapter cannot read the chip back"
+  std::string CompletedText() const;
 
  private:
   enum class eState { Idle, Opened, Running };
@@ -109,4 +112,5 @@ class TProgrammingRun {
   ePlanPhase Shown = ePlanPhase::Program;
   int32_t ProgramWordsSent = 0;
   bool ConfigurationSent = false;
+  uint16_t ConfigurationWordSent = 0;
 };

@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 
 #include "emulator/ChipPeer.h"
+#include "platform/Display.h"
+#include "platform/UserText.h"
+#include "tests/cli/Screen.h"
 #include "tests/cli/VelmoraProcess.h"
 #include "tests/support/DataRecord.h"
 #include "tests/support/TempDir.h"
@@ -145,30 +151,34 @@ TEST_F(CommandLine, ASpoiledFileIsRefusedWithItsLineAndTheChipIsNotTouched) {
   const struct {
     const char* Name;
     std::string Text;
-    const char* Reason;
+    int Line;  // 0: the file as a whole
+    const char* Why;
   } cases[] = {
       {"checksum wrong in the last data record",
-       spoiled([](auto& L) { L[5].back() = L[5].back() == '0' ? '1' : '0'; }), "line 6: checksum does not match"},
+       spoiled([](auto& L) { L[5].back() = L[5].back() == '0' ? '1' : '0'; }), 6, "checksum does not match"},
       {"a record for word 0x400 before the end record",
-       spoiled([](auto& L) { L.insert(L.end() - 1, DataRecord(0x800, {1, 2})); }),
-       "line 8: word 0x400 is beyond this chip's 1K words"},
-      {"no end record", spoiled([](auto& L) { L.pop_back(); }), "no end record: the file may be cut short"},
-      {"a data record cut to 11 characters", spoiled([](auto& L) { L[3].resize(11); }),
-       "line 4: byte count does not match the line's length"},
-      {"a second record at word 0", spoiled([](auto& L) { L.insert(L.begin() + 4, L[1]); }), "line 5: records out of order"},
-      {"a blank line after the end record", spoiled([](auto& L) { L.push_back(""); }), "line 9: blank line"},
+       spoiled([](auto& L) { L.insert(L.end() - 1, DataRecord(0x800, {1, 2})); }), 8,
+       "word 0x400 is beyond this chip's 1K words"},
+      {"no end record", spoiled([](auto& L) { L.pop_back(); }), 0, "no end record: the file may be cut short"},
+      {"a data record cut to 11 characters", spoiled([](auto& L) { L[3].resize(11); }), 4,
+       "byte count does not match the line's length"},
+      {"a second record at word 0", spoiled([](auto& L) { L.insert(L.begin() + 4, L[1]); }), 5, "records out of order"},
+      {"a blank line after the end record", spoiled([](auto& L) { L.push_back(""); }), 9, "blank line"},
       // The file would end at the Ctrl-Z, the rest of the program unwritten.
-      {"a Ctrl-Z in the middle", spoiled([](auto& L) { L[3].insert(0, "\x1A"); }), "no end record: the file may be cut short"},
+      {"a Ctrl-Z in the middle", spoiled([](auto& L) { L[3].insert(0, "\x1A"); }), 0,
+       "no end record: the file may be cut short"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string hex = File("spoiled.hex", c.Text);
+    const std::string line = c.Line ? "line " + std::to_string(c.Line) + ": " : "";
     const TVelmoraResult program = RunVelmora({"program", hex}, Env());
     EXPECT_EQ(program.Status, 1);
-    EXPECT_EQ(program.Err, std::string("velmora: File Error: ") + c.Reason + "\n");
+    EXPECT_EQ(program.Err, "velmora: File Error: " + line + c.Why + "\n");
+    // The check names the file as compilers do: file, line, reason.
     const TVelmoraResult check = RunVelmora({"check", hex}, Env());
     EXPECT_EQ(check.Status, 1);
-    EXPECT_EQ(check.Err, program.Err);
+    EXPECT_EQ(check.Err, "velmora: " + hex + (c.Line ? ":" + std::to_string(c.Line) : "") + ": " + c.Why + "\n");
   }
   EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
 }
@@ -191,7 +201,8 @@ TEST_F(CommandLine, SerialFailuresEndWithStatusThree) {
   // A port that does not exist.
   TVelmoraResult r = RunVelmora({"program", hex}, Env(Dir.Path() + "/no-such-port"));
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(r.Err, "velmora: Serial Error: " + Dir.Path() + "/no-such-port does not exist\n");
+  EXPECT_EQ(r.Err, "velmora: Serial Error: " + Dir.Path() +
+                       "/no-such-port does not exist; 'velmora ports' lists the serial devices present\n");
 
   // One another program holds.
   const int holder = open(Peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -262,6 +273,7 @@ TEST_F(CommandLine, UsageErrorsEndWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"frobnicate"}, {"program"}, {"program", "a.hex", "b.hex"}, {"program", "--port", "0", "a.hex"},
       {"program", "--osc", "QZ", "a.hex"}, {"check", "--port", "2", "a.hex"}, {"ports", "a.hex"}, {"--no-such-option"},
+      {"--help-all"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
@@ -269,11 +281,168 @@ TEST_F(CommandLine, UsageErrorsEndWithStatusTwo) {
     EXPECT_EQ(r.Status, 2);
     EXPECT_TRUE(Contains(r.Err, "Try 'velmora --help'.")) << r.Err;
   }
-  const TVelmoraResult help = RunVelmora({"--help"}, Env());
-  EXPECT_EQ(help.Status, 0);
-  EXPECT_TRUE(Contains(help.Out, "program [options] FILE"));
   const TVelmoraResult version = RunVelmora({"--version"}, Env());
   EXPECT_EQ(version.Out, "velmora " VELMORA_VERSION "\n");
 }
 
+// What a user reads when something is wrong, exactly: the binary's standard error as a terminal shows it.
+TEST_F(CommandLine, EachMistakeIsToldInOneLineThatSaysWhatWouldWork) {
+  const std::string cut = File("cut.hex", DataRecord(0, {0x01, 0x30}) + "\n");
+  const std::string checksum = File("checksum.hex", DataRecord(0, {0x01, 0x30}) + "\n:0000000100\n");
+  std::filesystem::create_directory(Dir.Path() + "/notes.txt");
+  const std::string odd = File("blink\x1b[2J\n.hex", ":00000001FF\n");
+  const std::string end = File("end.hex", EndRecord + "\n");
+  const std::string hint = "'velmora ports' lists them";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::pair<std::string, std::string>> Env;
+    int Status;
+    std::string Line;  // the first line of standard error
+  } cases[] = {
+      {"a line of the file", {"check", checksum}, Env(), 1, "velmora: " + checksum + ":2: checksum does not match"},
+      {"a file cut short", {"check", cut}, Env(), 1, "velmora: " + cut + ": no end record: the file may be cut short"},
+      {"a directory", {"check", Dir.Path() + "/notes.txt"}, Env(), 1, "velmora: " + Dir.Path() + "/notes.txt: Is a directory"},
+      {"a missing file", {"check", Dir.Path() + "/none.hex"}, Env(), 1,
+       "velmora: " + Dir.Path() + "/none.hex: No such file or directory"},
+      {"a control character in a file name", {"check", odd + "x"}, Env(), 1,
+       "velmora: " + Dir.Path() + "/blink\\x1b[2J\\n.hexx: No such file or directory"},
+      {"a port named as on Windows", {"program", "--port", "COM1", end}, Env(), 2,
+       "velmora: --port COM1: use --port 1 for COM1, or a device path such as /dev/ttyUSB0; " + hint},
+      {"a device without its directory", {"program", "--port", "ttyUSB0", end}, Env(), 2,
+       "velmora: --port ttyUSB0: use a device path such as /dev/ttyUSB0, or --port 1 to 9 for COM1 to COM9; " + hint},
+      {"a device that is not there", {"program", "--port", Dir.Path() + "/ttyUSB9", end}, Env(), 3,
+       "velmora: Serial Error: " + Dir.Path() + "/ttyUSB9 does not exist; 'velmora ports' lists the serial devices present"},
+      {"an empty VELMORA_COM1", {"program", end}, {{"VELMORA_COM1", ""}, {"XDG_CONFIG_HOME", Dir.Path()}}, 3,
+       "velmora: Serial Error: VELMORA_COM1 is set but empty; unset it, or set it to a device path such as /dev/ttyUSB0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TVelmoraResult r = RunVelmora(c.Args, c.Env);
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+    EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), c.Line);
+  }
+  // A name with control characters that a run would write is shown escaped as well.
+  const TVelmoraResult shown = RunVelmora({"check", odd}, Env());
+  EXPECT_EQ(shown.Status, 0) << shown.Err;
+  EXPECT_TRUE(Contains(shown.Out, Dir.Path() + "/blink\\x1b[2J\\n.hex: 1 lines")) << shown.Out;
+  EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
+}
+
+// A display number nothing serves: no socket and no lock file of an X server.
+std::string UnservedDisplay() {
+  for (int n = 917; n < 999; ++n) {
+    const std::string number = std::to_string(n);
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + number) && !std::filesystem::exists("/tmp/.X" + number + "-lock"))
+      return ":" + number;
+  }
+  return {};
+}
+
+TEST_F(CommandLine, WithoutADisplayTheWindowSaysSoInOneLineInsteadOfCrashing) {
+  const std::string hex = File("end.hex", EndRecord + "\n");
+  const std::string display = UnservedDisplay();
+  ASSERT_FALSE(display.empty());
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::pair<std::string, std::string>> Env;
+  } cases[] = {
+      {"no display set", {}, Env()},
+      {"a file for the window", {hex}, Env()},
+      {"a display no server serves", {}, {{"DISPLAY", display}, {"XDG_CONFIG_HOME", Dir.Path()}}},
+      {"the xcb platform without a display", {}, {{"QT_QPA_PLATFORM", "xcb"}, {"XDG_CONFIG_HOME", Dir.Path()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TVelmoraResult r = RunVelmora(c.Args, c.Env);
+    EXPECT_EQ(r.Signal, 0) << "killed by a signal";
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, platform::NoDisplayMessage + "\n");
+    EXPECT_EQ(r.Out, "");
+  }
+}
+
+TEST_F(CommandLine, TheProgressBarNeverWrapsOnANarrowTerminal) {
+  const TVelmoraResult r = RunVelmora({"program", "--osc", "XT", "--pwrt", File("ten.hex", Program10)}, Env(), true, 40);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "10/10 words")) << r.Err;
+  EXPECT_LT(WidestDrawnLine(r.Err), 40u) << r.Err;
+  // Drawn in place: one line on the screen in the end.
+  EXPECT_EQ(ScreenLines(r.Err, 40).size(), 1u) << ::testing::PrintToString(ScreenLines(r.Err, 40));
+  ASSERT_TRUE(Peer.WaitForSessionEnd(5s));
+}
+
+TEST_F(CommandLine, PortsKeepsItsColumnsWhateverThePathsLengths) {
+  const std::string longPath = Dir.Path() + "/" + std::string(60, 'l');
+  auto env = OnlyCom1(longPath);
+  env.emplace_back("VELMORA_COM2", Peer.SlavePath());
+  env.emplace_back("VELMORA_COM3", "");
+  const TVelmoraResult r = RunVelmora({"ports"}, env);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::istringstream lines(r.Out);
+  std::vector<std::string> com;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  COM", 0) == 0) com.push_back(line);
+  }
+  ASSERT_EQ(com.size(), 9u) << r.Out;
+  EXPECT_TRUE(Contains(com[0], longPath + "  (VELMORA_COM1)")) << com[0];
+  EXPECT_TRUE(Contains(com[2], "(VELMORA_COM3 is set but empty)")) << com[2];
+  // Where each line's source and its state begin: the same column on every line that has one.
+  const std::size_t from = com[0].find('(');
+  const std::size_t state = com[0].find_first_not_of(' ', com[0].find(')') + 1);
+  for (const std::string& line : com) {
+    EXPECT_EQ(line.find('('), from) << line;
+    if (line.find(')') + 1 == line.size()) continue;  // nothing to open
+    EXPECT_EQ(line.find_first_not_of(' ', line.find(')') + 1), state) << line;
+  }
+  EXPECT_TRUE(Contains(com[0], "cannot be opened: no such port")) << com[0];
+  EXPECT_TRUE(Contains(com[1], "can be opened")) << com[1];
+  Peer.WaitForSessionEnd(1s);  // opening COM2 to see was a session of its own
+}
+
+TEST_F(CommandLine, HelpListsTheExitStatusesAndTheVariablesAndNothingOfQts) {
+  const TVelmoraResult help = RunVelmora({"--help"}, Env());
+  EXPECT_EQ(help.Status, 0);
+  for (const std::string part : {"program [options] FILE", "check [options] FILE", "ports", "--port P", "--config-from-file",
+                                 "-q, --quiet", "VELMORA_COM1 ... VELMORA_COM9", "0      Programming Complete",
+                                 "1      File Error", "2      usage error", "3      Serial Error", "128+N  stopped by signal N"}) {
+    EXPECT_TRUE(Contains(help.Out, part)) << part << "\n" << help.Out;
+  }
+  EXPECT_FALSE(Contains(help.Out, "help-all")) << help.Out;
+  EXPECT_FALSE(Contains(help.Out, "-?")) << help.Out;
+}
+
+// A locale with a decimal comma, made from the system's locale sources in the test's own
+// directory; nullopt where they or localedef are missing.
+std::optional<std::string> CommaLocale(const std::string& Dir) {
+  const std::string command = "localedef -i de_DE -f UTF-8 " + Dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return Dir;
+}
+
+TEST_F(CommandLine, FiguresHaveADotUnderALocaleWithADecimalComma) {
+  const auto locales = CommaLocale(Dir.Path());
+  if (!locales) GTEST_SKIP() << "localedef or the de_DE locale source is missing";
+  // The locale made does write a comma: the case shows the fault it is for.
+  const std::string printf = "LOCPATH=" + *locales + " LC_ALL=de_DE.UTF-8 /usr/bin/printf %.1f 0.5";
+  std::FILE* shell = popen(printf.c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  char comma[16] = {};
+  const std::size_t got = std::fread(comma, 1, sizeof comma - 1, shell);
+  pclose(shell);
+  EXPECT_EQ(std::string(comma, got), "0,5");
+
+  auto env = Env();
+  env.insert(env.end(), {{"LOCPATH", *locales}, {"LC_ALL", "de_DE.UTF-8"}});
+  const TVelmoraResult r = RunVelmora({"check", File("ten.hex", Program10)}, env);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  const std::size_t unit = r.Out.find(" s on the line\n");
+  ASSERT_NE(unit, std::string::npos) << r.Out;
+  const std::size_t figure = r.Out.rfind(' ', unit - 1) + 1;
+  const std::string seconds = r.Out.substr(figure, unit - figure);
+  EXPECT_TRUE(Contains(seconds, ".") && !Contains(seconds, ",")) << seconds;
+}
+
 }  // namespace
+

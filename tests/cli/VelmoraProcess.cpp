@@ -11,14 +11,17 @@
 #include <cerrno>
 
 TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
-                                 bool ErrOnTerminal) {
+                                 bool ErrOnTerminal, unsigned short Columns) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   int errRead = -1, errWrite = -1;
   if (ErrOnTerminal) {
     termios raw{};
     cfmakeraw(&raw);
-    if (openpty(&errRead, &errWrite, nullptr, &raw, nullptr) != 0) return;
+    winsize size{};
+    size.ws_col = Columns;
+    size.ws_row = 24;
+    if (openpty(&errRead, &errWrite, nullptr, &raw, Columns ? &size : nullptr) != 0) return;
     fcntl(errRead, F_SETFD, FD_CLOEXEC);
     fcntl(errWrite, F_SETFD, FD_CLOEXEC);
   } else {
@@ -80,7 +83,7 @@ TVelmoraResult TVelmoraProcess::Wait(std::chrono::milliseconds Timeout) {
 }
 
 TVelmoraResult RunVelmora(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
-                          bool ErrOnTerminal) {
-  TVelmoraProcess process(std::move(Args), std::move(Env), ErrOnTerminal);
+                          bool ErrOnTerminal, unsigned short Columns) {
+  TVelmoraProcess process(std::move(Args), std::move(Env), ErrOnTerminal, Columns);
   return process.Wait();
 }

@@ -15,44 +15,81 @@ struct TCase {
   const char* Name;
   std::map<std::string, std::string> Env;
   std::map<int, std::string> Chosen;
-  std::optional<std::string> Path;
+  std::string Path;
+  platform::TPortDevice::eSource Source;
+  std::string Shown;  // what a listing says of it: where it came from, or what is wrong
 };
 
 // The mapping as strings only: nothing here opens a device (/dev/ttyS0 is the console here).
 TEST(PortNames, MapsComNamesToTheVariableThenTheChosenDeviceThenTheSerialPort) {
+  using enum platform::TPortDevice::eSource;
+  const std::string window = "chosen in the window";
   const TCase cases[] = {
-      {"COM1", {}, {}, "/dev/ttyS0"},
-      {"COM9", {}, {}, "/dev/ttyS8"},
-      {"COM3", {{"VELMORA_COM3", "/dev/ttyUSB0"}}, {}, "/dev/ttyUSB0"},
-      {"COM1", {{"VELMORA_COM2", "/dev/pts/7"}}, {}, "/dev/ttyS0"},  // another port's variable
-      {"COM4", {{"VELMORA_COM4", ""}}, {}, ""},                     // set means set: no fallback
-      {"COM2", {}, {{2, "/dev/serial/by-id/usb-FTDI-if00"}}, "/dev/serial/by-id/usb-FTDI-if00"},
-      {"COM2", {{"VELMORA_COM2", "/dev/pts/7"}}, {{2, "/dev/ttyUSB0"}}, "/dev/pts/7"},  // the variable wins
-      {"COM2", {{"VELMORA_COM2", ""}}, {{2, "/dev/ttyUSB0"}}, ""},
-      {"COM3", {}, {{2, "/dev/ttyUSB0"}}, "/dev/ttyS2"},  // another port's choice
-      {"COM9", {}, {{9, "/dev/ttyACM0"}}, "/dev/ttyACM0"},
-      {"COM0", {}, {{0, "/dev/ttyUSB0"}}, std::nullopt},
-      {"COM10", {{"VELMORA_COM10", "/dev/pts/7"}}, {{10, "/dev/ttyUSB0"}}, std::nullopt},
-      {"com1", {}, {}, std::nullopt},
-      {"LPT1", {}, {}, std::nullopt},
-      {"COM", {}, {}, std::nullopt},
-      {"", {}, {}, std::nullopt},
+      {"COM1", {}, {}, "/dev/ttyS0", Default, "default"},
+      {"COM9", {}, {}, "/dev/ttyS8", Default, "default"},
+      {"COM3", {{"VELMORA_COM3", "/dev/ttyUSB0"}}, {}, "/dev/ttyUSB0", Environment, "VELMORA_COM3"},
+      {"COM1", {{"VELMORA_COM2", "/dev/pts/7"}}, {}, "/dev/ttyS0", Default, "default"},  // another port's variable
+      // Set means set: an empty value names no device, and nothing takes its place.
+      {"COM4", {{"VELMORA_COM4", ""}}, {}, "", None, "VELMORA_COM4 is set but empty"},
+      {"COM2", {{"VELMORA_COM2", ""}}, {{2, "/dev/ttyUSB0"}}, "", None, "VELMORA_COM2 is set but empty"},
+      {"COM2", {}, {{2, "/dev/serial/by-id/usb-FTDI-if00"}}, "/dev/serial/by-id/usb-FTDI-if00", Chosen, window},
+      {"COM2", {{"VELMORA_COM2", "/dev/pts/7"}}, {{2, "/dev/ttyUSB0"}}, "/dev/pts/7", Environment, "VELMORA_COM2"},
+      {"COM3", {}, {{2, "/dev/ttyUSB0"}}, "/dev/ttyS2", Default, "default"},  // another port's choice
+      {"COM9", {}, {{9, "/dev/ttyACM0"}}, "/dev/ttyACM0", Chosen, window},
+      {"COM0", {}, {{0, "/dev/ttyUSB0"}}, "", None, "COM0 is no port: COM1 to COM9 are"},
+      {"COM10", {{"VELMORA_COM10", "/dev/pts/7"}}, {{10, "/dev/ttyUSB0"}}, "", None, "COM10 is no port: COM1 to COM9 are"},
+      {"com1", {}, {}, "", None, "com1 is no port: COM1 to COM9 are"},
+      {"LPT1", {}, {}, "", None, "LPT1 is no port: COM1 to COM9 are"},
+      {"", {}, {}, "", None, " is no port: COM1 to COM9 are"},
   };
   for (const auto& c : cases) {
-    auto env = [&](const char* Variable) -> const char* {
+    SCOPED_TRACE(std::string(c.Name) + " " + ::testing::PrintToString(c.Env) + " " + ::testing::PrintToString(c.Chosen));
+    const platform::TPortMap map(c.Chosen, [&](const char* Variable) -> const char* {
       auto it = c.Env.find(Variable);
       return it == c.Env.end() ? nullptr : it->second.c_str();
-    };
-    auto chosen = [&](int Number) -> std::optional<std::string> {
-      auto it = c.Chosen.find(Number);
-      return it == c.Chosen.end() ? std::nullopt : std::optional(it->second);
-    };
-    EXPECT_EQ(platform::PortDevicePath(c.Name, env, chosen), c.Path)
-        << c.Name << " " << ::testing::PrintToString(c.Env) << " " << ::testing::PrintToString(c.Chosen);
+    });
+    const platform::TPortDevice device = map.Resolve(std::string(c.Name));
+    EXPECT_EQ(device.Path, c.Path);
+    EXPECT_EQ(device.Source, c.Source);
+    EXPECT_EQ(device.From(), c.Shown);
   }
 }
 
-// The process's own lookup goes through the table the settings fill.
+TEST(PortNames, AChoiceIsKeptInTheMapThatHoldsIt) {
+  platform::TPortMap map({{5, "/dev/ttyUSB3"}}, [](const char*) -> const char* { return nullptr; });
+  const platform::TPortMap before = map;
+  map.Choose(5, "/dev/ttyUSB4");
+  map.Choose(6, "/dev/ttyACM1");
+  EXPECT_EQ(map.Resolve(5).Path, "/dev/ttyUSB4");
+  EXPECT_EQ(before.Resolve(5).Path, "/dev/ttyUSB3");
+  map.Choose(5, "");
+  EXPECT_EQ(map.Resolve(5).Path, "/dev/ttyS4");
+  EXPECT_EQ(map.ChosenDevices(), (platform::TChosenDevices{{6, "/dev/ttyACM1"}}));
+}
+
+// What --port takes, and for what it does not, what would.
+TEST(PortNames, APortArgumentThatIsNeitherANumberNorAPathSaysWhatWouldDo) {
+  const std::string listing = "; 'velmora ports' lists them";
+  const std::pair<std::string, std::string> cases[] = {
+      {"1", ""},
+      {"9", ""},
+      {"/dev/ttyUSB0", ""},
+      {"pts/7", ""},
+      {"COM1", "--port COM1: use --port 1 for COM1, or a device path such as /dev/ttyUSB0" + listing},
+      {"com3", "--port com3: use --port 3 for COM3, or a device path such as /dev/ttyUSB0" + listing},
+      {"ttyUSB0", "--port ttyUSB0: use a device path such as /dev/ttyUSB0, or --port 1 to 9 for COM1 to COM9" + listing},
+      {"ttyACM1", "--port ttyACM1: use a device path such as /dev/ttyACM1, or --port 1 to 9 for COM1 to COM9" + listing},
+      {"0", "--port 0: use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0" + listing},
+      {"10", "--port 10: use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0" + listing},
+      {"COM10", "--port COM10: use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0" + listing},
+      {"", "--port : use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0" + listing},
+      {"tty\x1b[2J", "--port tty\\x1b[2J: use a device path such as /dev/tty\\x1b[2J, or --port 1 to 9 for COM1 to COM9" +
+                         listing},
+  };
+  for (const auto& [argument, problem] : cases) EXPECT_EQ(platform::PortArgumentProblem(argument), problem) << argument;
+}
+
+// The process's own map, for the window until it holds one, goes through the table the settings fill.
 TEST(PortNames, TheProcessTableIsWhatTheMappingUses) {
   if (std::getenv("VELMORA_COM5")) GTEST_SKIP() << "VELMORA_COM5 is set";
   platform::SetChosenDevices({{5, "/dev/ttyUSB3"}, {6, "/dev/ttyACM1"}});
