@@ -1,5 +1,12 @@
 # The Debian package: `cpack -G DEB` in a build directory makes velmora_<version>_<arch>.deb of
 # what `cmake --install` puts under /usr.
+
+# The licence and the changelog where Debian looks for them; a plain install carries them too.
+set(debian_changelog_gz ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+velmora_gzip(${debian_changelog_gz} ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+add_custom_target(debian_changelog ALL DEPENDS ${debian_changelog_gz})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${debian_changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VENDOR "Velmora maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PIC16F84 programmer for a serial port adapter")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the build under test into a scratch directory and checks its name,
-# its control fields and that it holds exactly the expected files under /usr.
+# its control fields, that it holds exactly the expected files under /usr, and that lintian passes it.
 #   deb-test.sh BUILD_DIR INSTALLED_FILES_LIST VERSION
 set -euo pipefail
 build=$1 expected=$2 version=$3
@@ -39,6 +39,18 @@ for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6; do
 done
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ "$(field Description | wc -l)" -ge 3 ] || fail "no long description"
+
+# The changelog dpkg and lintian read names this version.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/velmora/changelog.gz | gzip -dc > "$scratch/changelog" ||
+  fail "no changelog.gz"
+changed=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version 2>&1) || true
+[ "$changed" = "$version" ] || fail "the changelog's latest version is '$changed', not '$version'"
+
+# What a Debian archive's check says of the package: any error or warning fails.
+if ! lintian --fail-on error,warning "$deb" > "$scratch/lintian.log" 2>&1; then
+  fail "lintian:"
+  grep -v '^running with root privileges' "$scratch/lintian.log"
+fi
 
 [ "$failed" -eq 0 ] && echo "$(basename "$deb"): $(wc -l < "$scratch/files") files; Depends: $depends"
 exit "$failed"

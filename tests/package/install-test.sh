@@ -20,6 +20,20 @@ desktop-file-validate "$usr"/share/applications/*.desktop || fail "desktop-file-
 # The tree check also finds the desktop entry the metainfo launches and the icon it names.
 appstreamcli validate-tree --no-net --strict --pedantic "$scratch/root" || fail "appstreamcli validate-tree"
 
+# The MIME package as the desktop's database reads it: a .hex file gets a type the desktop entry
+# offers velmora for, and every type the entry lists is that one or an alias of it.
+cp -r "$usr/share/mime" "$scratch/mime"
+XDG_DATA_DIRS="$scratch" update-mime-database "$scratch/mime" > "$scratch/mime.log" 2>&1
+hex_type=$(awk -F: '$3 == "*.hex" { print $2 }' "$scratch/mime/globs2")
+handled=$(sed -n 's/^MimeType=//p' "$usr"/share/applications/*.desktop)
+[ -n "$hex_type" ] || fail "no MIME type for *.hex: $(cat "$scratch/mime.log")"
+[[ ";$handled" == *";$hex_type;"* ]] || fail "the desktop entry's MimeType=$handled lacks $hex_type"
+IFS=';' read -ra listed <<< "$handled"
+for type in "${listed[@]}"; do
+  [ "$type" = "$hex_type" ] || grep -qxF "$type $hex_type" "$scratch/mime/aliases" ||
+    fail "MimeType $type is neither $hex_type nor an alias of it"
+done
+
 for page in "$usr"/share/man/man1/*.1.gz; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
