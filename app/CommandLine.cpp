@@ -25,12 +25,13 @@ namespace {
 
 enum : int { ExitOk = 0, ExitFileError = 1, ExitUsage = 2, ExitSerialError = 3 };
 
-const char* const CommandNames[] = {"program", "check", "ports"};
+const char* const CommandNames[] = {"program", "check", "erase", "ports"};
 
 const char* const Commands =
     "Commands:\n"
     "  program [options] FILE  check the whole HEX file, then program the chip from it\n"
     "  check [options] FILE    check the file as a run does; say what a run would write\n"
+    "  erase [--port P]        erase the whole chip, code protection and data EEPROM too\n"
     "  ports                   list the serial devices and what COM1 to COM9 stand for\n"
     "  FILE                    open the window, its file dialog at FILE\n"
     "Without a command, the window opens.\n";
@@ -43,9 +44,9 @@ const char* const Environment =
 
 const char* const ExitStatus =
     "Exit status:\n"
-    "  0      Programming Complete (check: a run would write the file)\n"
+    "  0      Programming Complete, Erase Complete (check: a run would write the file)\n"
     "  1      File Error\n"
-    "  2      usage error\n"
+    "  2      usage error, or a configuration word the options do not settle\n"
     "  3      Serial Error\n"
     "  128+N  stopped by signal N, the port closed first (130 SIGINT, 143 SIGTERM, 129 SIGHUP)\n";
 
@@ -95,14 +96,7 @@ std::string Ranges(const std::vector<TWordRange>& Ranges) {
   return text;
 }
 
-// The check's reason without its "line N: ", which the message puts after the file's name.
-std::string Why(const THexCheck& Check) {
-  const std::string prefix = "line " + std::to_string(Check.Line) + ": ";
-  if (Check.Line > 0 && Check.Reason.rfind(prefix, 0) == 0) return Check.Reason.substr(prefix.size());
-  return Check.Reason;
-}
-
-int Check(const std::string& Path, const TFuses& Fuses) {
+int Check(const std::string& Path, const TFuses& Fuses, bool FusesGiven) {
   THexFile file;
   if (!file.Open(Path)) {
     std::fprintf(stderr, "velmora: %s\n", platform::FileMessage(Path, 0, file.ErrorReason()).c_str());
@@ -110,7 +104,7 @@ int Check(const std::string& Path, const TFuses& Fuses) {
   }
   const THexCheck check = CheckHexFile(file);
   if (!check.Passed) {
-    std::fprintf(stderr, "velmora: %s\n", platform::FileMessage(Path, check.Line, Why(check)).c_str());
+    std::fprintf(stderr, "velmora: %s\n", platform::FileMessage(Path, check.Line, check.Why).c_str());
     return ExitFileError;
   }
   std::printf("%s: %d lines, a run would write:\n", platform::DisplayName(Path).c_str(), check.Lines);
@@ -121,17 +115,26 @@ int Check(const std::string& Path, const TFuses& Fuses) {
   std::string eeprom;
   for (const auto& [address, value] : check.EepromBytes) eeprom += " " + std::to_string(address) + "=" + Hex(value, 2);
   std::printf("  data EEPROM:%s\n", eeprom.empty() ? " none" : eeprom.c_str());
+  // As `program` takes it: the file's word unless fuse options replace it.
   const uint16_t given = ConfigurationWord(Fuses);
-  std::printf("  configuration word from the options: %s\n", ConfigurationText(given).c_str());
-  if (check.ConfigWord) {
-    std::printf("  the file's configuration word, not written: %s%s\n", ConfigurationText(*check.ConfigWord).c_str(),
-                *check.ConfigWord == given ? ", the same" : "");
+  if (!check.ConfigWord) {
+    std::printf("  configuration word from the options: %s; the file holds none\n", ConfigurationText(given).c_str());
+  } else if (!FusesGiven) {
+    std::printf("  configuration word from the file: %s\n", ConfigurationText(*check.ConfigWord).c_str());
   } else {
-    std::printf("  the file holds no configuration word\n");
+    std::printf("  configuration word from the options: %s; the file's, not written: %s\n", ConfigurationText(given).c_str(),
+                *check.ConfigWord == given ? "the same" : ConfigurationText(*check.ConfigWord).c_str());
   }
   const std::chrono::duration<double> time = check.Plan.Duration(TProgrammerSession::CharacterTime());
   std::printf("  %zu messages, %llu characters, a run of about %s s\n", check.Plan.Steps.size(),
               static_cast<unsigned long long>(check.Characters()), platform::Decimal(time.count(), 1).c_str());
+  // Blank words need no writing on an erased chip.
+  const TRunPlan erased = check.Plan.AfterErase();
+  const std::chrono::duration<double> erasedTime = erased.Duration(TProgrammerSession::CharacterTime());
+  std::printf("  with --erase: the erase, then %d program words (%d blank ones passed over) and %d data EEPROM bytes, "
+              "a run of about %s s\n",
+              erased.ProgramWords(), check.Words - erased.ProgramWords(), erased.Count(eStep::EepromByte),
+              platform::Decimal(erasedTime.count(), 1).c_str());
   return ExitOk;
 }
 
@@ -210,12 +213,13 @@ int RunCommandLine(int argc, char* argv[]) {
   const QCommandLineOption cp("cp", "code protection on");
   const QCommandLineOption pwrt("pwrt", "power-up timer on");
   const QCommandLineOption wdt("wdt", "watchdog on");
-  const QCommandLineOption fromFile("config-from-file", "write the file's configuration word instead of the options'");
+  const QCommandLineOption fromFile("config-from-file", "write the file's configuration word, code protection too");
+  const QCommandLineOption erase("erase", "erase the chip first (a protected chip takes nothing otherwise)");
   const QCommandLineOption quiet({"q", "quiet"}, "print only failures");
   // Qt's own help option would list options of its own (--help-all) that mean nothing here.
   const QCommandLineOption help({"h", "help"}, "show this help");
   const QCommandLineOption version({"v", "version"}, "show the version");
-  const QList<QCommandLineOption> all = {port, osc, cp, pwrt, wdt, fromFile, quiet, help, version};
+  const QList<QCommandLineOption> all = {port, osc, cp, pwrt, wdt, fromFile, erase, quiet, help, version};
   parser.addOptions(all);
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(parser.errorText());
@@ -232,7 +236,7 @@ int RunCommandLine(int argc, char* argv[]) {
   if (arguments.isEmpty()) return Usage("no command given");
   const QString command = arguments.first();
   auto allowOnly = [&](std::initializer_list<const QCommandLineOption*> Allowed) -> QString {
-    for (const QCommandLineOption* o : {&port, &osc, &cp, &pwrt, &wdt, &fromFile, &quiet}) {
+    for (const QCommandLineOption* o : {&port, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet}) {
       if (!parser.isSet(*o) || std::find(Allowed.begin(), Allowed.end(), o) != Allowed.end()) continue;
       return QStringLiteral("--%1 does not go with %2").arg(o->names().constLast(), command);
     }
@@ -247,6 +251,7 @@ int RunCommandLine(int argc, char* argv[]) {
   fuses.CP = parser.isSet(cp);
   fuses.PWRT = parser.isSet(pwrt);
   fuses.WDT = parser.isSet(wdt);
+  const bool fusesGiven = parser.isSet(osc) || fuses.CP || fuses.PWRT || fuses.WDT;
 
   // The devices chosen for COM numbers in the window count here too.
   auto portMap = [] { return platform::TPortMap(TSettings().Values().ChosenDevices); };
@@ -255,17 +260,25 @@ int RunCommandLine(int argc, char* argv[]) {
     if (const QString problem = allowOnly({}); !problem.isEmpty()) return Usage(problem);
     return Ports(portMap());
   }
-  if (command != "program" && command != "check") return Usage("unknown command " + command);
-  if (arguments.size() != 2) return Usage(command + " takes one FILE");
-  const std::string file = arguments.at(1).toStdString();
+  if (command != "program" && command != "check" && command != "erase") return Usage("unknown command " + command);
+  std::string file;
+  if (command == "erase") {
+    if (arguments.size() != 1) return Usage("erase takes no file");
+    if (const QString problem = allowOnly({&port, &quiet}); !problem.isEmpty()) return Usage(problem);
+  } else {
+    if (arguments.size() != 2) return Usage(command + " takes one FILE");
+    file = arguments.at(1).toStdString();
+  }
 
   if (command == "check") {
     if (const QString problem = allowOnly({&osc, &cp, &pwrt, &wdt}); !problem.isEmpty()) return Usage(problem);
-    return Check(file, fuses);
+    return Check(file, fuses, fusesGiven);
   }
 
   TProgramOptions options;
   options.File = file;
+  options.Erase = parser.isSet(erase);
+  options.FusesGiven = fusesGiven;
   const std::string portArgument = parser.value(port).toStdString();
   if (const std::string problem = platform::PortArgumentProblem(portArgument); !problem.empty()) {
     return Usage(QString::fromStdString(problem));
@@ -273,7 +286,7 @@ int RunCommandLine(int argc, char* argv[]) {
   options.Fuses = fuses;
   options.ConfigFromFile = parser.isSet(fromFile);
   options.Quiet = parser.isSet(quiet);
-  if (options.ConfigFromFile && (parser.isSet(osc) || fuses.CP || fuses.PWRT || fuses.WDT))
+  if (options.ConfigFromFile && fusesGiven)
     return Usage("--config-from-file does not go with the fuse options");
   options.Port = portArgument;
   if (portArgument.size() == 1) {

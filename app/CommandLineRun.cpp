@@ -9,6 +9,7 @@
 #include "app/ProgrammerSession.h"
 #include "app/RunProgress.h"
 #include "app/SignalShutdown.h"
+#include "platform/PortProblem.h"
 #include "platform/TermiosDriver.h"
 
 namespace {
@@ -31,55 +32,78 @@ class TCommandLineRun final : private IRunView {
   ~TCommandLineRun() override { Session.Shutdown(); }
 
   int Exec() {
-    if (!Session.Open(Options.File)) return ExitFileError;
-    if (const int refused = SettleConfiguration()) {
-      Session.Cancel();
-      return refused;
+    if (Options.File.empty()) {
+      Session.OpenErase();
+    } else {
+      if (!Session.Open(Options.File)) return ExitFileError;
+      if (const int refused = SettleConfiguration()) {
+        Session.Cancel();
+        return refused;
+      }
     }
     // A signal stops the run as Stop does, closing the port; the program then ends with it.
     TSignalShutdown shutdown([this](int Signal) {
       StoppedBy = Signal;
       Session.Stop();
     });
-    const THexCheck& check = Session.FileCheck();
-    Progress.Begin(check.Words, check.Plan.Duration(TProgrammerSession::CharacterTime()), TRunProgress::TClock::now());
-    if (!Session.Start()) return ExitSerialError;  // the run has ended with the reason
+    if (!Session.Start(Options.Erase)) return ExitSerialError;  // the run has ended with the reason
+    const TRunPlan& plan = Session.Progress().Plan();
+    Progress.Begin(plan.ProgramWords(), plan.Duration(TProgrammerSession::CharacterTime()), TRunProgress::TClock::now());
     QCoreApplication::exec();
     Progress.End();
     if (StoppedBy != 0) return 128 + StoppedBy;
     switch (How) {
-      case eRunEnd::Complete: return ExitComplete;
+      case eRunEnd::Complete:
+        return ExitComplete;
       case eRunEnd::FileError: return ExitFileError;
       default: return ExitSerialError;
     }
   }
 
  private:
-  // 0 to go on with the fuses settled, or the exit status.
+  // 0 to go on with the fuses settled, or the exit status. The file's word is written unless fuse
+  // options replace it; code protection only when --cp or --config-from-file asks for it.
   int SettleConfiguration() {
     const std::optional<uint16_t> asked = Session.FileCheck().ConfigWord;
-    if (Options.ConfigFromFile) {
+    auto refuse = [](const std::string& Why) {
+      std::fprintf(stderr, "velmora: %s\n", Why.c_str());
+      return ExitUsage;
+    };
+    if (Options.ConfigFromFile || (asked && !Options.FusesGiven)) {
       const std::optional<TFuses> fuses = asked ? FusesOf(*asked) : std::nullopt;
+      const std::string from = Options.ConfigFromFile ? "--config-from-file: " : "";
+      if (!asked) return refuse(from + "the file holds no configuration word");
       if (!fuses) {
-        std::fprintf(stderr, "velmora: --config-from-file: %s\n",
-                     asked ? ("the file's configuration word " + ConfigurationText(*asked) +
-                              " cannot be written from the fuse options")
-                                 .c_str()
-                           : "the file holds no configuration word");
-        return ExitUsage;
+        return refuse(from + "the file's configuration word " + ConfigurationText(*asked) +
+                      " cannot be written from the fuse options; give --osc and the fuse options to write another");
+      }
+      if (fuses->CP && !Options.ConfigFromFile) {
+        return refuse("the file's configuration word " + ConfigurationText(*asked) +
+                      " turns code protection on; give --cp or --config-from-file to write it, or the fuse options "
+                      "to write another");
       }
       Chosen = *fuses;
-      return 0;
-    }
-    if (const auto differs = Session.ConfigurationDiffers(Options.Fuses)) {
+      if (!Options.ConfigFromFile) {
+        Progress.Note("writing the file's configuration word " + ConfigurationText(*asked) +
+                      " (fuse options write another)");
+      }
+    } else if (const auto differs = Session.ConfigurationDiffers(Options.Fuses)) {
       Progress.Warning("the file asks for configuration word " + ConfigurationText(differs->Asked) + "; writing " +
                        ConfigurationText(differs->Given) + " from the options (--config-from-file takes the file's)");
+    }
+    if (Chosen.CP) {
+      // Said even with -q: it decides whether this tool can write the chip again.
+      Progress.Outcome("velmora: writing code protection: the chip can then be rewritten only after 'velmora erase', "
+                       "and cannot be read",
+                       true);
     }
     return 0;
   }
 
   void ShowStatus(const std::string& Text, const std::string& Reason) override {
-    if (Text == RunText::FileError || Text == RunText::SerialError) {
+    if (Text == RunText::FileError) {
+      Progress.Outcome("velmora: " + Reason, true);  // the file's name and line say it
+    } else if (Text == RunText::SerialError) {
       Progress.Failure(Text, Reason);
     } else if (Text == RunText::Idle && !Reason.empty()) {
       Progress.Outcome("velmora: " + Reason, true);  // stopped: what the chip now holds

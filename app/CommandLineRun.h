@@ -1,18 +1,21 @@
 #pragma once
-// `velmora program`: the window's programming run, driven from the command line on a
-// QCoreApplication loop, without a display.
+// `velmora program` and `velmora erase`: the window's programming session, driven from the
+// command line on a QCoreApplication loop, without a display.
 #include <string>
 
 #include "programming/Configuration.h"
 
 struct TProgramOptions {
-  std::string File;
+  std::string File;             // empty: erase the chip, and nothing else
   std::string Port = "1";       // 1 to 9, as COM1 to COM9, or a device path
   TFuses Fuses;                 // what the configuration word is built from
-  bool ConfigFromFile = false;  // take the file's configuration word instead
+  bool FusesGiven = false;      // a fuse option was given: the options' word replaces the file's
+  bool ConfigFromFile = false;  // the file's configuration word, said outright
+  bool Erase = false;           // erase the chip first
   bool Quiet = false;
 };
 
-// Exit status: 0 "Programming Complete", 1 "File Error", 2 a configuration word the options
-// cannot take from the file, 3 "Serial Error", 128 + the signal that stopped the run.
+// Exit status: 0 "Programming Complete" (or "Erase Complete"), 1 "File Error", 2 a configuration
+// word the options cannot take from the file, or code protection not asked for, 3 "Serial Error",
+// 128 + the signal that stopped the run.
 int ProgramChip(const TProgramOptions& Options);

@@ -41,10 +41,10 @@ std::optional<TConfigurationDifference> TProgrammerSession::ConfigurationDiffers
   return TConfigurationDifference{*asked, given, FusesOf(*asked)};
 }
 
-bool TProgrammerSession::Start() {
+bool TProgrammerSession::Start(bool EraseFirst) {
   Serial1.SetActive(true);
   if (!Serial1.IsActive()) return false;  // Serial1Error has ended the run
-  Run.Begin();
+  Run.Begin(EraseFirst);
   return Run.InProgress();
 }
 
@@ -55,7 +55,7 @@ std::string TProgrammerSession::Device() const {
 }
 
 std::chrono::nanoseconds TProgrammerSession::TimeLeft() const {
-  return FileCheck().Plan.DurationFrom(Run.StepsSent(), CharacterTime());
+  return Run.Plan().DurationFrom(Run.StepsSent(), CharacterTime());
 }
 
 void TProgrammerSession::Timer1Timer() { Run.Tick(); }
@@ -71,6 +71,10 @@ void TProgrammerSession::Close() {
   Timer1.stop();
   Serial1.SetActive(false);
 }
+
+void TProgrammerSession::PowerOff() { Serial1.SetActive(false); }
+
+void TProgrammerSession::PowerOn() { Serial1.SetActive(true); }
 
 TRunClock::time_point TProgrammerSession::Now() { return TRunClock::now(); }
 

@@ -35,11 +35,14 @@ class TProgrammerSession : public QObject, private IRunPort {
 
   // Reads and checks the whole file: false with "File Error" shown when a run would not start.
   bool Open(const std::string& Path) { return Run.Open(Path); }
+  // An erase alone, in place of a file.
+  void OpenErase() { Run.OpenErase(); }
   const THexCheck& FileCheck() const { return Run.FileCheck(); }
   std::optional<TConfigurationDifference> ConfigurationDiffers(const TFuses& Given) const;
   void Cancel() { Run.Cancel(); }
-  // Opens the port and begins the run; false when the port did not open ("Serial Error" shown).
-  bool Start();
+  // Opens the port and begins the run, erasing the chip first when asked; false when the port did
+  // not open ("Serial Error" shown).
+  bool Start(bool EraseFirst = false);
   void Stop() { Run.Stop(); }
   // Ends a run as when the program is told to terminate, letting a programming cycle finish.
   void Shutdown() { Run.Shutdown(); }
@@ -62,6 +65,8 @@ class TProgrammerSession : public QObject, private IRunPort {
  private:
   void Send(const std::string& Message) override;
   void Close() override;
+  void PowerOff() override;
+  void PowerOn() override;
   TRunClock::time_point Now() override;
   void WakeAt(TRunClock::time_point At) override;
   void SleepUntil(TRunClock::time_point At) override;

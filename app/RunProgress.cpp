@@ -66,6 +66,13 @@ void TRunProgress::Warning(const std::string& Text) {
   if (redraw) Draw(LastDraw);
 }
 
+void TRunProgress::Note(const std::string& Text) {
+  if (Quiet) return;
+  FinishLine();
+  std::fprintf(Out, "velmora: %s\n", Text.c_str());
+  std::fflush(Out);
+}
+
 void TRunProgress::Outcome(const std::string& Text, bool Always) {
   if (Quiet && !Always) return;
   FinishLine();

@@ -22,6 +22,8 @@ class TRunProgress {
   // A failure, in one line: the status text and the reason.
   void Failure(const std::string& Text, const std::string& Reason);
   void Warning(const std::string& Text);
+  // Something the user should know, not a warning: "velmora: writing the file's configuration word ...".
+  void Note(const std::string& Text);
   // The run's outcome in one line of its own after the bar ("Programming Complete: 24 words ...");
   // with Quiet only when Always.
   void Outcome(const std::string& Text, bool Always);

@@ -2,13 +2,17 @@
 
 #include <cstdio>
 
+#include "platform/UserText.h"
 #include "programming/Chip.h"
 
 bool TProgrammingRun::Open(const std::string& Path) {
   if (State != eState::Idle) return false;
   Check = CheckHexFile(Path);
+  EraseOnly = false;
   if (!Check.Passed) {
-    View.ShowStatus(RunText::FileError, Check.Reason);
+    // Named as editors and build tools read it: "blink.hex:37: checksum does not match".
+    const std::string message = platform::FileMessage(Path, Check.Line, Check.Why);
+    View.ShowStatus(RunText::FileError, message);
     View.ShowAddress(Check.Reason);
     return false;
   }
@@ -16,20 +20,29 @@ bool TProgrammingRun::Open(const std::string& Path) {
   return true;
 }
 
+void TProgrammingRun::OpenErase() {
+  if (State != eState::Idle) return;
+  Check = THexCheck{};
+  Check.Passed = true;
+  EraseOnly = true;
+  State = eState::Opened;
+}
+
 void TProgrammingRun::Cancel() {
   if (State == eState::Opened) State = eState::Idle;
 }
 
-void TProgrammingRun::Begin() {
+void TProgrammingRun::Begin(bool EraseFirst) {
   if (State != eState::Opened) return;
   State = eState::Running;
+  Playing = EraseOnly ? TRunPlan::Erase() : EraseFirst ? Check.Plan.AfterErase() : Check.Plan;
   Next = 0;
   ProgramWordsSent = 0;
   ConfigurationSent = false;
   PhaseShown = false;
   CycleEnd = {};
   View.ShowAddress("");
-  View.ShowStatus(RunText::ProgrammingLocation, "");
+  View.ShowStatus(EraseOnly || EraseFirst ? RunText::Erasing : RunText::ProgrammingLocation, "");
   View.RunStarted();
   // DTR and RTS have just risen: the adapter's programming voltage settles first.
   Due = Port.Now() + chip::SettlingTime;
@@ -42,11 +55,11 @@ bool TProgrammingRun::Tick() {
     Port.WakeAt(Due);
     return false;
   }
-  if (Next == Check.Plan.Steps.size()) {
+  if (Next == Playing.Steps.size()) {
     End(eRunEnd::Complete);
     return false;
   }
-  Play(Check.Plan.Steps[Next]);
+  Play(Playing.Steps[Next]);
   return true;
 }
 
@@ -55,6 +68,7 @@ void TProgrammingRun::Show(const TPlanStep& Step) {
     PhaseShown = true;
     Shown = Step.Phase;
     switch (Step.Phase) {
+      case ePlanPhase::Erase: View.ShowStatus(RunText::Erasing, ""); break;
       case ePlanPhase::Program: View.ShowStatus(RunText::ProgrammingLocation, ""); break;
       case ePlanPhase::Eeprom: View.ShowStatus(RunText::ProgrammingEeprom, ""); break;
       case ePlanPhase::Configuration: View.ShowStatus(RunText::SetConfiguration, ""); break;
@@ -62,8 +76,11 @@ void TProgrammingRun::Show(const TPlanStep& Step) {
   }
   switch (Step.Kind) {
     case eStep::ProgramWord:
-    case eStep::EepromByte:
       View.ShowAddress(std::to_string(Step.Address));
+      break;
+    case eStep::EepromByte:
+      // Not to be taken for a program word's address.
+      View.ShowAddress("EE " + std::to_string(Step.Address));
       break;
     case eStep::ConfigurationEntry:
       View.ShowAddress("");
@@ -74,6 +91,14 @@ void TProgrammingRun::Show(const TPlanStep& Step) {
 }
 
 void TProgrammingRun::Play(const TPlanStep& Step) {
+  if (Step.Kind == eStep::PowerOff || Step.Kind == eStep::PowerOn) {
+    Step.Kind == eStep::PowerOff ? Port.PowerOff() : Port.PowerOn();
+    if (State != eState::Running) return;  // the port failed to open again
+    ++Next;
+    Due = Port.Now() + NeedAfter(Step.Kind);
+    Port.WakeAt(Due);
+    return;
+  }
   Show(Step);
   if (Step.Kind == eStep::ProgramWord) ++ProgramWordsSent;
   const TFuses fuses = View.Fuses();
@@ -91,7 +116,8 @@ void TProgrammingRun::Play(const TPlanStep& Step) {
 }
 
 std::string TProgrammingRun::StoppedText() const {
-  return "stopped after " + std::to_string(ProgramWordsSent) + " of " + std::to_string(Check.Words) +
+  if (EraseOnly) return "stopped during the erase: the chip may be erased only in part";
+  return "stopped after " + std::to_string(ProgramWordsSent) + " of " + std::to_string(Playing.ProgramWords()) +
          " words; the configuration word was " + (ConfigurationSent ? "written" : "not written");
 }
 
@@ -101,7 +127,7 @@ std::string Count(std::size_t N, const char* One, const char* Many) { return std
 
 std::string TProgrammingRun::CompletedText() const {
   std::size_t ids = 0, bytes = 0;
-  for (const TPlanStep& step : Check.Plan.Steps) {
+  for (const TPlanStep& step : Playing.Steps) {
     ids += step.Kind == eStep::IdWord;
     bytes += step.Kind == eStep::EepromByte;
   }
@@ -127,7 +153,11 @@ void TProgrammingRun::End(eRunEnd How, const std::string& Reason, const std::str
   Port.Close();
   switch (How) {
     case eRunEnd::Complete:
-      View.ShowStatus(RunText::ProgrammingComplete, CompletedText());
+      if (EraseOnly) {
+        View.ShowStatus(RunText::EraseComplete, "program memory, ID locations, configuration word and data EEPROM erased");
+      } else {
+        View.ShowStatus(RunText::ProgrammingComplete, CompletedText());
+      }
       break;
     case eRunEnd::FileError:
       View.ShowStatus(RunText::FileError, Reason);

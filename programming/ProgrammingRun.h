@@ -21,6 +21,10 @@ class IRunPort {
   // run's SerialFailed from inside this call.
   virtual void Send(const std::string& Message) = 0;
   virtual void Close() = 0;
+  // The power cycle after an erase: the port closes (the adapter's supply falls), and opens again;
+  // a port that fails to open reports through SerialFailed.
+  virtual void PowerOff() = 0;
+  virtual void PowerOn() = 0;
   virtual TRunClock::time_point Now() = 0;
   // Tick is wanted at At or soon after; a later call replaces the wake-up asked for before.
   virtual void WakeAt(TRunClock::time_point At) = 0;
@@ -48,6 +52,8 @@ class IRunView {
 
 namespace RunText {
 inline const std::string Idle = "Idle";
+inline const std::string Erasing = "Erasing";
+inline const std::string EraseComplete = "Erase Complete";
 inline const std::string ProgrammingLocation = "Programming Location";
 inline const std::string ProgrammingEeprom = "Programming EEPROM";
 inline const std::string SetConfiguration = "Set Configuration";
@@ -67,10 +73,15 @@ class TProgrammingRun {
   // in it. Then either Cancel, or the port opens: a port that fails to open reports through
   // SerialFailed, which ends the run; otherwise Begin starts playing the plan.
   bool Open(const std::string& Path);
+  // An erase and nothing else, in place of Open: no file.
+  void OpenErase();
   // What Open found in the file, its plan among it.
   const THexCheck& FileCheck() const { return Check; }
   void Cancel();
-  void Begin();
+  // EraseFirst: the chip is erased first, and what an erased chip holds is passed over.
+  void Begin(bool EraseFirst = false);
+  // What the run plays, once begun.
+  const TRunPlan& Plan() const { return Playing; }
 
   // Plays what is due; a message that is not due yet asks for a wake-up instead. True when it sent.
   bool Tick();
@@ -105,6 +116,8 @@ class TProgrammingRun {
   IRunView& View;
   eState State = eState::Idle;
   THexCheck Check;
+  bool EraseOnly = false;
+  TRunPlan Playing;
   std::size_t Next = 0;              // the plan's next message
   TRunClock::time_point Due{};       // when it may start
   TRunClock::time_point CycleEnd{};  // when the last programming cycle has run

@@ -20,6 +20,9 @@ const std::string LoadDataCommand = Command(0x02);
 const std::string LoadDataMemoryCommand = Command(0x03);
 const std::string IncrementAddressCommand = Command(0x06);
 const std::string BeginProgrammingCommand = Command(0x08);
+const std::string EraseSetup1Command = Command(0x01);
+const std::string EraseSetup2Command = Command(0x07);
+const std::string BulkEraseDataCommand = Command(0x0B);
 
 const std::string IncrementMessage = IncrementAddressCommand;
 const std::string ConfigurationEntryMessage = LoadConfigurationCommand + std::string(16, BitZero);

@@ -14,6 +14,11 @@ extern const std::string LoadDataCommand;           // 0x02
 extern const std::string LoadDataMemoryCommand;     // 0x03
 extern const std::string IncrementAddressCommand;   // 0x06
 extern const std::string BeginProgrammingCommand;   // 0x08
+// The erase's own: the two commands of the disable-code-protection sequence, and the bulk erase
+// of the data EEPROM.
+extern const std::string EraseSetup1Command;        // 0x01
+extern const std::string EraseSetup2Command;        // 0x07
+extern const std::string BulkEraseDataCommand;      // 0x0B
 
 extern const std::string IncrementMessage;           // 6 characters
 extern const std::string ConfigurationEntryMessage;  // Load Configuration with the value 0, 22 characters

@@ -9,15 +9,16 @@ bool StartsCycle(eStep Kind) {
     case eStep::EepromByte:
     case eStep::IdWord:
     case eStep::ConfigurationWord:
+    case eStep::EraseCycle:
       return true;
-    case eStep::Increment:
-    case eStep::ConfigurationEntry:
+    default:
       return false;
   }
-  return false;
 }
 
 std::chrono::microseconds NeedAfter(eStep Kind) {
+  if (Kind == eStep::PowerOff) return chip::PowerDownTime;
+  if (Kind == eStep::PowerOn) return chip::SettlingTime;
   return StartsCycle(Kind) ? std::chrono::microseconds(chip::ProgrammingCycle) + CycleMargin : std::chrono::microseconds(0);
 }
 
@@ -34,19 +35,68 @@ std::string StepMessage(const TPlanStep& Step, const TFuses& Fuses) {
       return ConfigurationEntryMessage;
     case eStep::ConfigurationWord:
       return ConfigurationWordMessage(Fuses.OscSelect, Fuses.CP, Fuses.PWRT, Fuses.WDT);
+    case eStep::EraseEntry:
+      return LoadConfigurationCommand + ValueFrame(chip::ErasedWord);
+    case eStep::EraseSetup1:
+      return EraseSetup1Command;
+    case eStep::EraseSetup2:
+      return EraseSetup2Command;
+    case eStep::EraseCycle:
+      return BeginProgrammingCommand;
+    case eStep::EraseDataOnes:
+      return LoadDataMemoryCommand + ValueFrame(chip::ErasedWord);
+    case eStep::BulkEraseData:
+      return BulkEraseDataCommand;
+    case eStep::PowerOff:
+    case eStep::PowerOn:
+      return {};
   }
   return {};
 }
 
 std::size_t StepLength(eStep Kind) {
   switch (Kind) {
-    case eStep::Increment:
-      return IncrementMessage.size();
-    case eStep::ConfigurationEntry:
-      return ConfigurationEntryMessage.size();
-    default:
+    case eStep::ProgramWord:
+    case eStep::EepromByte:
+    case eStep::IdWord:
+    case eStep::ConfigurationWord:
       return WordMessageLength;
+    case eStep::ConfigurationEntry:
+    case eStep::EraseEntry:
+    case eStep::EraseDataOnes:
+      return ConfigurationEntryMessage.size();
+    case eStep::PowerOff:
+    case eStep::PowerOn:
+      return 0;
+    default:
+      return IncrementMessage.size();  // a command alone
   }
+}
+
+TRunPlan TRunPlan::Erase() {
+  auto step = [](eStep Kind) { return TPlanStep{Kind, ePlanPhase::Erase, 0, 0}; };
+  TRunPlan plan;
+  plan.Steps.push_back(step(eStep::EraseEntry));
+  for (int32_t word = chip::ConfigurationSpace; word < chip::ConfigurationWordAddress; ++word) {
+    plan.Steps.push_back(step(eStep::Increment));
+  }
+  for (const eStep kind : {eStep::EraseSetup1, eStep::EraseSetup2, eStep::EraseCycle, eStep::EraseSetup1,
+                           eStep::EraseSetup2, eStep::EraseDataOnes, eStep::BulkEraseData, eStep::EraseCycle}) {
+    plan.Steps.push_back(step(kind));
+  }
+  return plan;
+}
+
+TRunPlan TRunPlan::AfterErase() const {
+  TRunPlan plan = Erase();
+  plan.Steps.push_back({eStep::PowerOff, ePlanPhase::Erase, 0, 0});
+  plan.Steps.push_back({eStep::PowerOn, ePlanPhase::Erase, 0, 0});
+  for (const TPlanStep& step : Steps) {
+    const bool blank = (step.Kind == eStep::ProgramWord && step.Value == chip::ErasedWord) ||
+                       (step.Kind == eStep::EepromByte && step.Value == chip::ErasedByte);
+    if (!blank) plan.Steps.push_back(step);
+  }
+  return plan;
 }
 
 uint64_t TRunPlan::Characters() const {
@@ -55,11 +105,13 @@ uint64_t TRunPlan::Characters() const {
   return characters;
 }
 
-int32_t TRunPlan::ProgramWords() const {
-  int32_t words = 0;
-  for (const TPlanStep& step : Steps) words += step.Kind == eStep::ProgramWord;
-  return words;
+int32_t TRunPlan::Count(eStep Kind) const {
+  int32_t count = 0;
+  for (const TPlanStep& step : Steps) count += step.Kind == Kind;
+  return count;
 }
+
+int32_t TRunPlan::ProgramWords() const { return Count(eStep::ProgramWord); }
 
 int32_t TRunPlan::Cycles() const {
   int32_t cycles = 0;

@@ -15,10 +15,23 @@ enum class eStep : uint8_t {
   ConfigurationEntry,  // Load Configuration: the counter goes to 0x2000
   IdWord,              // an ID location, as a program word
   ConfigurationWord,   // the word the fuses make, built when it is sent
+  // The erase: Load Configuration with all ones, seven increments to 0x2007, Erase Setup 1 and 2,
+  // its cycle, Erase Setup 1 and 2 again; then all ones for the data EEPROM, its bulk erase and
+  // that cycle.
+  EraseEntry,          // Load Configuration with 0x3FFF
+  EraseSetup1,         // command 0x01
+  EraseSetup2,         // command 0x07
+  EraseCycle,          // Begin Programming alone
+  EraseDataOnes,       // Load Data for Data Memory with 0x3FFF
+  BulkEraseData,       // command 0x0B
+  // Not messages: the port closes, so that the adapter's supply falls and the chip leaves
+  // programming mode (the erase leaves its counter in configuration space), and opens again.
+  PowerOff,
+  PowerOn,
 };
 
 // Which status line goes with a message.
-enum class ePlanPhase : uint8_t { Program, Eeprom, Configuration };
+enum class ePlanPhase : uint8_t { Erase, Program, Eeprom, Configuration };
 
 struct TPlanStep {
   eStep Kind = eStep::Increment;
@@ -41,12 +54,18 @@ std::size_t StepLength(eStep Kind);
 
 struct TRunPlan {
   std::vector<TPlanStep> Steps;
+  // The erase alone, every part of the chip (protected or not).
+  static TRunPlan Erase();
+  // The erase, the power cycle after it, and this plan, passing over what an erased chip already
+  // holds: program words of 0x3FFF and EEPROM bytes of 0xFF.
+  TRunPlan AfterErase() const;
   // No real file comes near this (1K words, 64 EEPROM bytes, 4 ID words and their increments
   // make about 2,300); it bounds what a run may hold in memory.
   static constexpr std::size_t MaxSteps = 4096;
 
   uint64_t Characters() const;
   int32_t ProgramWords() const;
+  int32_t Count(eStep Kind) const;
   int32_t Cycles() const;
   // How long a run of the plan takes: the settling time, every character's line time and every
   // cycle's need.

@@ -56,7 +56,7 @@ class RunProgressOnATerminal : public ::testing::Test {
 
 TEST_F(RunProgressOnATerminal, TheBarFitsEachWidthAndFollowsAResize) {
   TRunProgress progress(Out, true, false);
-  progress.Begin(1024, 6000, 7500us, Start);
+  progress.Begin(1024, 6000 * 7500us, Start);
   for (unsigned short columns : {80, 40, 20, 12, 100}) {
     SCOPED_TRACE(columns);
     Resize(columns);
@@ -77,7 +77,7 @@ TEST_F(RunProgressOnATerminal, TheBarFitsEachWidthAndFollowsAResize) {
 TEST_F(RunProgressOnATerminal, AWarningStaysOnTheScreenAboveTheBar) {
   Resize(60);
   TRunProgress progress(Out, true, false);
-  progress.Begin(10, 200, 7500us, Start);
+  progress.Begin(10, 200 * 7500us, Start);
   progress.Status("Programming Location", Start);
   progress.WordsWritten(4, Start + 1s);
   progress.Warning("the adapter answered late");

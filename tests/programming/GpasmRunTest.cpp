@@ -76,13 +76,14 @@ TEST_P(GpasmRun, ProgramsExactlyTheFilesWords) {
   EXPECT_EQ(Run.Statuses.back(), "Programming Complete");
 
   // Each word is shown with the address the chip's counter stands at when it is written, each data
-  // EEPROM byte with its address in the EEPROM; the configuration phase shows none.
+  // EEPROM byte with its address in the EEPROM ("EE 3"); the configuration phase shows none.
   TMessageDecoder Chip;
   std::vector<std::string> Shown = {""};
   for (const std::string& Message : Run.Messages) {
     const std::string token = Chip.Token(Message);
     ASSERT_NE(token, "?") << Chip.Problem();
-    if ((token[0] == 'W' && Chip.Counter < 0x2000) || token[0] == 'E') Shown.push_back(token.substr(1));
+    if (token[0] == 'W' && Chip.Counter < 0x2000) Shown.push_back(token.substr(1));
+    if (token[0] == 'E') Shown.push_back("EE " + token.substr(1));
     if (token == "C") Shown.push_back("");
   }
   EXPECT_EQ(Run.Addresses, Shown);

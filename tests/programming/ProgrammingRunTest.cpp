@@ -47,8 +47,45 @@ std::string Repeat(const std::string& Text, int Times) {
 
 // The chip's need after each message: its programming cycle after a Begin Programming.
 uint64_t NeedUs(const std::string& Message) {
-  return Message.size() == WordMessageLength ? 20'000 : 0;
+  const bool cycle = Message.size() >= BeginProgrammingCommand.size() &&
+                     Message.compare(Message.size() - BeginProgrammingCommand.size(), std::string::npos, BeginProgrammingCommand) == 0;
+  return cycle ? 20'000 : 0;
 }
+
+// The commands of a message as the chip reads them, bit 0 first: "C3FFF" Load Configuration and
+// its data, "I" Increment Address, "B" Begin Programming, "M3FFF" Load Data for Data Memory, and
+// the others by their code ("01", "07", "0B").
+std::string Commands(const std::string& Message) {
+  std::string out;
+  std::size_t at = 0;
+  auto bits = [&](int N) {
+    int value = 0;
+    for (int b = 0; b < N && at < Message.size(); ++b) value |= (Message[at++] == 0x00 ? 1 : 0) << b;
+    return value;
+  };
+  char token[16];
+  while (at < Message.size()) {
+    const int code = bits(6);
+    if (code == 0x00 || code == 0x02 || code == 0x03) {
+      std::snprintf(token, sizeof token, "%s%04X", code == 0x00 ? "C" : code == 0x02 ? "D" : "M", (bits(16) >> 1) & 0x3FFF);
+    } else if (code == 0x06 || code == 0x08) {
+      std::snprintf(token, sizeof token, "%s", code == 0x06 ? "I" : "B");
+    } else {
+      std::snprintf(token, sizeof token, "%02X", code);
+    }
+    out += (out.empty() ? "" : " ") + std::string(token);
+  }
+  return out;
+}
+
+std::string AllCommands(const TRunHarness& H) {
+  std::string out;
+  for (const std::string& m : H.Messages) out += (out.empty() ? "" : " ") + Commands(m);
+  return out;
+}
+
+// The erase of the chip's makers: protection off and everything erased, then the data EEPROM.
+const std::string EraseCommands = "C3FFF I I I I I I I 01 07 B 01 07 M3FFF 0B B";
 
 class Run : public ::testing::Test {
  protected:
@@ -174,42 +211,48 @@ TEST_F(Run, DataEepromAndIdLocationsFollowTheProgramWords) {
 TEST_F(Run, ConfigurationSpaceTheChipCannotTakeIsRefused) {
   const struct {
     const char* Line;
-    const char* Reason;
+    const char* Reason;  // after the file's name
   } cases[] = {
-      {":024008000000B6", "line 1: word 0x2004 is reserved on this chip"},
-      {":02401000FF3F70", "line 1: word 0x2008 is reserved on this chip"},
-      {":0242800001003B", "line 1: word 0x2140 is beyond the data EEPROM on this chip"},
+      {":024008000000B6", ":1: word 0x2004 is reserved on this chip"},
+      {":02401000FF3F70", ":1: word 0x2008 is reserved on this chip"},
+      {":0242800001003B", ":1: word 0x2140 is beyond the data EEPROM on this chip"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Line);
     H = std::make_unique<TRunHarness>();
-    EXPECT_FALSE(H->Start(File(std::string(c.Line) + "\n" + EndRecord + "\n")));
-    EXPECT_EQ(H->Reasons, std::vector<std::string>{c.Reason});
+    const std::string path = File(std::string(c.Line) + "\n" + EndRecord + "\n");
+    EXPECT_FALSE(H->Start(path));
+    EXPECT_EQ(H->Reasons, std::vector<std::string>{path + c.Reason});
   }
 }
 
 // The whole file is read before the port opens: a run would stop in it, so none begins.
 TEST_F(Run, AFileARunWouldStopInIsRefusedBeforeThePortOpens) {
+  // The reason names the file and the line as editors read it; the address line, short of room,
+  // the line alone.
   struct TCase {
     const char* Name;
     std::string Text;
-    const char* Reason;
+    const char* Line;
+    const char* Why;
   };
   const TCase cases[] = {
-      {"blank line before the end", TwoWords + "\n\n" + EndRecord + "\n", "line 2: blank line"},
-      {"bad checksum", TwoWords + "\n:0400000001308C0040\n" + EndRecord + "\n", "line 2: checksum does not match"},
-      {"data at an odd byte address", TwoWords + "\n:02000500AABB94\n" + EndRecord + "\n",
-       "line 2: data record at odd byte address 0x0005: its bytes would fall across words"},
-      {"no line at all", "", "the file holds no lines"},
-      {"no end record", TwoWords + "\n", "no end record: the file may be cut short"},
+      {"blank line before the end", TwoWords + "\n\n" + EndRecord + "\n", "2", "blank line"},
+      {"bad checksum", TwoWords + "\n:0400000001308C0040\n" + EndRecord + "\n", "2", "checksum does not match"},
+      {"data at an odd byte address", TwoWords + "\n:02000500AABB94\n" + EndRecord + "\n", "2",
+       "data record at odd byte address 0x0005: its bytes would fall across words"},
+      {"no line at all", "", "", "the file holds no lines"},
+      {"no end record", TwoWords + "\n", "", "no end record: the file may be cut short"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     H = std::make_unique<TRunHarness>();
-    EXPECT_FALSE(H->Start(File(c.Text)));
+    const std::string path = File(c.Text);
+    const std::string line = *c.Line ? std::string(c.Line) : "";
+    EXPECT_FALSE(H->Start(path));
     EXPECT_EQ(H->Statuses, std::vector<std::string>{"File Error"});
-    EXPECT_EQ(H->Reasons, std::vector<std::string>{c.Reason});
-    EXPECT_EQ(H->Addresses, std::vector<std::string>{c.Reason});
+    EXPECT_EQ(H->Reasons, std::vector<std::string>{path + ":" + (line.empty() ? "" : line + ":") + " " + c.Why});
+    EXPECT_EQ(H->Addresses, std::vector<std::string>{(line.empty() ? "" : "line " + line + ": ") + c.Why});
     EXPECT_FALSE(H->Run.InProgress());
     EXPECT_FALSE(H->PortOpen);
   }
@@ -231,7 +274,7 @@ TEST_F(Run, AFileRewrittenDuringTheRunChangesNothingItWrites) {
 TEST_F(Run, AFileThatCannotBeOpenedNeverStarts) {
   EXPECT_FALSE(H->Start(Dir.Path() + "/missing.hex"));
   EXPECT_EQ(H->Statuses, std::vector<std::string>{"File Error"});
-  EXPECT_EQ(H->Reasons, std::vector<std::string>{"No such file or directory"});
+  EXPECT_EQ(H->Reasons, std::vector<std::string>{Dir.Path() + "/missing.hex: No such file or directory"});
   EXPECT_FALSE(H->Run.InProgress());
 }
 
@@ -305,6 +348,56 @@ TEST_F(Run, StopAndSerialFailuresInEveryPhase) {
       EXPECT_EQ(H->Messages.size(), sent);
     }
   }
+}
+
+TEST_F(Run, AnEraseAloneSendsTheSequenceAndWaitsOutBothCycles) {
+  H->Run.OpenErase();
+  H->PortOpen = true;
+  H->Run.Begin();
+  ASSERT_TRUE(H->RunToEnd());
+  EXPECT_EQ(AllCommands(*H), EraseCommands);
+  EXPECT_EQ(H->Statuses, (std::vector<std::string>{"Erasing", "Erasing", "Erase Complete"}));
+  ExpectIdle();
+  ExpectChipPace();
+}
+
+// After the erase the port closes once its cycle has run, stays closed while the adapter's supply
+// falls, and opens again; the chip then starts afresh at word 0, and what it already holds after
+// the erase (words of 0x3FFF, EEPROM bytes of 0xFF) is passed over with the increments alone.
+TEST_F(Run, EraseFirstThenTheFileWithoutWhatAnErasedChipHolds) {
+  H->FuseSettings = {2, false, true, false};
+  ASSERT_TRUE(H->Run.Open(File(":0600000011002200FF3F89\n:060006003300FF3F44003F\n:04420000FF00550066\n" + EndRecord + "\n")));
+  H->PortOpen = true;
+  H->Run.Begin(true);
+  ASSERT_TRUE(H->RunToEnd());
+  // Words 0, 1, 3 and 5 of 0 to 5 (2 and 4 are 0x3FFF); EEPROM byte 1 (byte 0 is 0xFF), reached
+  // by the same increments as without the erase.
+  EXPECT_EQ(AllCommands(*H), EraseCommands + " D0011 B I D0022 B I I D0033 B I I D0044 B" + Repeat(" I", 60) +
+                                 " M0055 B C0000" + Repeat(" I", 7) + " D3FF1 B");
+  ASSERT_EQ(H->PowerOffUs.size(), 1u);
+  ASSERT_EQ(H->PowerOnUs.size(), 1u);
+  const std::size_t lastErase = 15;  // the erase's last message: its second cycle
+  EXPECT_GE(H->PowerOffUs[0], H->DoneUs[lastErase] + 20'000) << "the power went inside the erase's cycle";
+  EXPECT_GE(H->PowerOnUs[0], H->PowerOffUs[0] + 200'000) << "the supply had no time to fall";
+  EXPECT_GE(H->SentUs[lastErase + 1], H->PowerOnUs[0] + 60'000) << "the voltage had no time to settle";
+  EXPECT_EQ(H->Statuses.front(), "Erasing");
+  EXPECT_EQ(H->Statuses.back(), "Programming Complete");
+  EXPECT_EQ(H->Reasons.back(), "4 words, 1 EEPROM byte and configuration word 0x3FF1 (XT, PWRT) written; the adapter cannot "
+                               "read the chip back");
+  ExpectIdle();
+  // What the plan said the run would take, it took.
+  EXPECT_EQ(H->ClosedUs, static_cast<uint64_t>(H->Run.Plan().Duration(std::chrono::microseconds(7'500)).count()));
+}
+
+TEST_F(Run, APortThatDoesNotOpenAgainAfterTheEraseIsASerialError) {
+  H->PowerOnFails = true;
+  ASSERT_TRUE(H->Run.Open(File(TwoWords + "\n" + EndRecord + "\n")));
+  H->PortOpen = true;
+  H->Run.Begin(true);
+  ASSERT_TRUE(H->RunToEnd());
+  EXPECT_EQ(AllCommands(*H), EraseCommands);
+  EXPECT_EQ(H->Statuses.back(), "Serial Error");
+  ExpectIdle();
 }
 
 TEST_F(Run, AFailureWhileThePortOpensEndsTheRunBeforeItBegins) {

@@ -98,6 +98,21 @@ class TRunHarness : public IRunPort, public IRunView {
     ClosedUs = NowUs;
     WakeUs.reset();
   }
+  // The power cycle after an erase: when the port closed and when it opened again.
+  std::vector<uint64_t> PowerOffUs, PowerOnUs;
+  bool PowerOnFails = false;
+  void PowerOff() override {
+    PortOpen = false;
+    PowerOffUs.push_back(NowUs);
+  }
+  void PowerOn() override {
+    PowerOnUs.push_back(NowUs);
+    if (PowerOnFails) {
+      Run.SerialFailed("No such file or directory");
+      return;
+    }
+    PortOpen = true;
+  }
   TRunClock::time_point Now() override { return Time(NowUs); }
   void WakeAt(TRunClock::time_point At) override { WakeUs = Us(At); }
   void SleepUntil(TRunClock::time_point At) override { NowUs = std::max(NowUs, Us(At)); }
