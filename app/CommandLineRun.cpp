@@ -107,9 +107,8 @@ class TCommandLineRun final : private IRunView {
       Progress.Failure(Text, Reason);
     } else if (Text == RunText::Idle && !Reason.empty()) {
       Progress.Outcome("velmora: " + Reason, true);  // stopped: what the chip now holds
-    } else if (Text == RunText::ProgrammingComplete) {
-      Progress.Status(Text, TRunProgress::TClock::now());
-      Progress.Outcome(Text + ": " + Reason, false);
+    } else if (Text == RunText::ProgrammingComplete || Text == RunText::EraseComplete) {
+      Progress.Completed(Text, Reason, TRunProgress::TClock::now());
     } else {
       Progress.Status(Text, TRunProgress::TClock::now());
     }

@@ -73,6 +73,13 @@ void TRunProgress::Note(const std::string& Text) {
   std::fflush(Out);
 }
 
+void TRunProgress::Completed(const std::string& Text, const std::string& Done, TClock::time_point Now) {
+  LastStatus = Text;
+  if (Quiet) return;
+  if (Terminal) Draw(Now);
+  Outcome(Text + (Done.empty() ? "" : ": " + Done), false);
+}
+
 void TRunProgress::Outcome(const std::string& Text, bool Always) {
   if (Quiet && !Always) return;
   FinishLine();

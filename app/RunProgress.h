@@ -24,8 +24,10 @@ class TRunProgress {
   void Warning(const std::string& Text);
   // Something the user should know, not a warning: "velmora: writing the file's configuration word ...".
   void Note(const std::string& Text);
-  // The run's outcome in one line of its own after the bar ("Programming Complete: 24 words ...");
-  // with Quiet only when Always.
+  // The run's end: the bar drawn a last time with Text, then Text and what was done in a line of
+  // its own ("Programming Complete: 24 words ... written; ...").
+  void Completed(const std::string& Text, const std::string& Done, TClock::time_point Now);
+  // A line of its own after the bar; with Quiet only when Always.
   void Outcome(const std::string& Text, bool Always);
   // The run is over: the bar's line is finished.
   void End();

@@ -163,6 +163,7 @@ const TChipSession& TChipEmulator::EndSession(TChipClock::time_point At) {
   if (Current.Ended) return Current;
   At = std::max(At, LastArrival);
   Advance(At);
+  FinishCycles(At + Model.ArrivalSlack);
   for (const TCycle& c : Cycles) {
     const char* lost = ": not written, or spoiled";
     if (c.What == cyChipErase || c.What == cyProgramErase || c.What == cyDataErase) lost = ": nothing erased";
@@ -304,7 +305,7 @@ void TChipEmulator::FrameDone(TChipClock::time_point At) {
 void TChipEmulator::CheckCycleWait() {
   if (!LastCycle) return;
   auto gap = Pending.Started - (LastCycle->Ends - Model.ProgrammingTime);
-  if (gap >= Model.ProgrammingTime) return;
+  if (gap + Model.ArrivalSlack >= Model.ProgrammingTime) return;
   Fault(cfTooSoon, Pending.Position, Saturated(std::chrono::duration_cast<std::chrono::microseconds>(gap).count()),
         "the Begin Programming at character " + std::to_string(LastCycle->Position) + " (" +
             ChipCycleName(LastCycle->What, LastCycle->Address) + ")");

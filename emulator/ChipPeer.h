@@ -28,7 +28,7 @@ class TChipPeer {
 
   // Creates the pty and starts the reader, with the chip behind a line of the given model. False if
   // the pty cannot be made.
-  bool Start(TSessionHandler OnSessionEnd = {}, TWireModel Wire = TWireModel::Line1200_7N1());
+  bool Start(TSessionHandler OnSessionEnd = {}, TWireModel Wire = TWireModel::OverPty());
   // Ends the reader: what the slave has sent so far is read, a session in progress is ended then
   // and reported, and every waiter wakes. Also done by the destructor.
   void Stop();

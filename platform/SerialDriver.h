@@ -2,7 +2,9 @@
 // The serial driver the port component is written against: the operations a Windows-style
 // communications interface offers, narrowed to what the component uses. One implementation
 // drives real ttys (TermiosDriver); tests can script another.
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -113,6 +115,10 @@ class ISerialPort {
   // the line time itself. On a time-out the unsent output is discarded and the call fails with
   // ETIMEDOUT.
   virtual bool Write(const char* Data, std::size_t Length, uint32_t TimeoutMs) = 0;
+  // When the last Write's last byte was taken by the kernel, where the driver saw it: the line
+  // time runs from then. A thread held up before its write puts the characters on the line later
+  // than it asked to.
+  virtual std::optional<std::chrono::steady_clock::time_point> LastTaken() const { return std::nullopt; }
   // Returns at once with what is buffered: the count read (0 when nothing is there), -1 on failure.
   virtual long Read(char* Data, std::size_t Length) = 0;
 };

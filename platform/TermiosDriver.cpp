@@ -198,7 +198,10 @@ class TTermiosPort final : public ISerialPort {
     return true;
   }
 
+  std::optional<TClock::time_point> LastTaken() const override { return Taken; }
+
   bool Write(const char* Data, std::size_t Length, uint32_t TimeoutMs) override {
+    Taken.reset();
     std::optional<TClock::time_point> deadline;
     if (TimeoutMs != MAXDWORD) deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
     // Milliseconds left for poll: -1 without a time-out, 0 once it has passed.
@@ -217,6 +220,7 @@ class TTermiosPort final : public ISerialPort {
       const ssize_t n = ::write(Fd, Data + done, Length - done);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
+        if (done == Length) Taken = TClock::now();
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -365,6 +369,7 @@ class TTermiosPort final : public ISerialPort {
   const int WakeFd;  // eventfd: tells a running wait to look again
   const bool PtySlave;
   std::unique_ptr<TBoundedCall> Drain;  // the kernel's drain, made at the first write
+  std::optional<TClock::time_point> Taken;   // when the last write's last byte went to the kernel
   // Which optional reports the driver has, probed once at opening.
   bool HaveCounters = false;   // TIOCGICOUNT
   bool HaveModemBits = false;  // TIOCMGET

@@ -277,12 +277,14 @@ void TSerial::SendString(const std::string& S) {
   // by no one, so the line time at the settings applied here is waited out as well.
   const auto started = platform::TLineClock::now();
   const auto deadline = started + std::chrono::milliseconds(timeout);
-  const auto idle = P->Wire.Sent(S.size(), started);
   if (!port->Write(S.data(), S.size(), static_cast<uint32_t>(timeout))) {
     P->BytesDone.store(0);
     ReportError();
     return;
   }
+  // From when the kernel took the characters, where the driver saw it: this thread may have been
+  // held up between asking and writing.
+  const auto idle = P->Wire.Sent(S.size(), port->LastTaken().value_or(started));
   std::this_thread::sleep_until(std::min(idle, deadline));
   if (idle > deadline) {
     P->BytesDone.store(0);

@@ -99,7 +99,7 @@ bool WriteHex(const std::string& Path, const std::string& Hex) {
 
 int main(int argc, char** argv) {
   bool once = false;
-  TWireModel wire = TWireModel::Line1200_7N1();
+  TWireModel wire = TWireModel::OverPty();
   std::string hexOut;
   std::vector<char*> command;
   for (int i = 1; i < argc; ++i) {

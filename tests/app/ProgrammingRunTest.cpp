@@ -196,9 +196,9 @@ TEST_F(ProgrammingRun, AGpasmFileReachesTheChipWholeWithItsIdLocationsAndDataEep
   EXPECT_EQ(session.CharactersLost, 0u);
   for (const auto& f : session.Faults) ADD_FAILURE() << f.Describe();
   ASSERT_EQ(eepromShown.size(), 36u);
-  EXPECT_EQ(eepromShown.front(), "0");
-  EXPECT_EQ(eepromShown[3], "31");
-  EXPECT_EQ(eepromShown.back(), "63");
+  EXPECT_EQ(eepromShown.front(), "EE 0");
+  EXPECT_EQ(eepromShown[3], "EE 31");
+  EXPECT_EQ(eepromShown.back(), "EE 63");
   const int eeprom = static_cast<int>(Statuses.indexOf("Programming EEPROM"));
   EXPECT_GT(eeprom, 0);
   EXPECT_LT(eeprom, Statuses.indexOf("Set Configuration"));
@@ -223,9 +223,10 @@ TEST_F(ProgrammingRun, IncrementsCoverTheGapToEachRecord) {
 }
 
 TEST_F(ProgrammingRun, BlankLineBeforeTheEndIsAFileErrorBeforeThePortOpens) {
-  StartRun(WriteFile("blank.hex", Join({DataRecord(0, {0x01, 0x30}), "", EndRecord}, "\n")));
+  const std::string path = WriteFile("blank.hex", Join({DataRecord(0, {0x01, 0x30}), "", EndRecord}, "\n"));
+  StartRun(path);
   EXPECT_EQ(Form->Label1->text(), "File Error");
-  EXPECT_EQ(Form->Label1->toolTip(), "line 2: blank line");
+  EXPECT_EQ(Form->Label1->toolTip().toStdString(), path + ":2: blank line");
   EXPECT_EQ(Form->LoadButt->text(), "Start");
   EXPECT_TRUE(Form->ComEdit->isEnabled());
   EXPECT_FALSE(Form->Session.Timer1.isActive());

@@ -171,14 +171,14 @@ TEST_F(CommandLine, ASpoiledFileIsRefusedWithItsLineAndTheChipIsNotTouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string hex = File("spoiled.hex", c.Text);
-    const std::string line = c.Line ? "line " + std::to_string(c.Line) + ": " : "";
+    // Both name the file as compilers do: file, line, reason.
+    const std::string message = "velmora: " + hex + (c.Line ? ":" + std::to_string(c.Line) : "") + ": " + c.Why + "\n";
     const TVelmoraResult program = RunVelmora({"program", hex}, Env());
     EXPECT_EQ(program.Status, 1);
-    EXPECT_EQ(program.Err, "velmora: File Error: " + line + c.Why + "\n");
-    // The check names the file as compilers do: file, line, reason.
+    EXPECT_EQ(program.Err, message);
     const TVelmoraResult check = RunVelmora({"check", hex}, Env());
     EXPECT_EQ(check.Status, 1);
-    EXPECT_EQ(check.Err, "velmora: " + hex + (c.Line ? ":" + std::to_string(c.Line) : "") + ": " + c.Why + "\n");
+    EXPECT_EQ(check.Err, message);
   }
   EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
 }
@@ -188,10 +188,12 @@ TEST_F(CommandLine, CheckSaysWhatARunWouldWrite) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(Contains(r.Out, "program words: 10 at 0x000-0x009\n")) << r.Out;
   EXPECT_TRUE(Contains(r.Out, "configuration word from the options: 0x3FF1 (XT, watchdog off, power-up timer on, "
-                              "code protection off)\n"))
+                              "code protection off); the file's, not written: the same\n"))
       << r.Out;
-  EXPECT_TRUE(Contains(r.Out, "the file's configuration word, not written: 0x3FF1 (XT, watchdog off, power-up timer on, "
-                              "code protection off), the same\n"))
+  // What a run sends and takes, from the run's own plan, and the same with an erase first.
+  EXPECT_TRUE(Contains(r.Out, "  28 messages, 426 characters, a run of about 3.5 s\n")) << r.Out;
+  EXPECT_TRUE(Contains(r.Out, "  with --erase: the erase, then 10 program words (0 blank ones passed over) and 0 data "
+                              "EEPROM bytes, a run of about 4.8 s\n"))
       << r.Out;
   EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
 }
@@ -247,7 +249,8 @@ TEST_F(CommandLine, AProgressBarOnATerminalAndPlainLinesOnAPipe) {
   ASSERT_TRUE(Peer.WaitForSessionEnd(5s));
 
   const TVelmoraResult onPipe = RunVelmora({"program", "--osc", "XT", "--pwrt", hex}, Env());
-  EXPECT_EQ(onPipe.Err, "Programming Location\nSet Configuration\nProgramming Complete\n");
+  EXPECT_EQ(onPipe.Err, "Programming Location\nSet Configuration\nProgramming Complete: 10 words and configuration word "
+                        "0x3FF1 (XT, PWRT) written; the adapter cannot read the chip back\n");
 }
 
 TEST_F(CommandLine, PortsListsWhatEachComNumberStandsFor) {
@@ -367,9 +370,11 @@ TEST_F(CommandLine, TheProgressBarNeverWrapsOnANarrowTerminal) {
   const TVelmoraResult r = RunVelmora({"program", "--osc", "XT", "--pwrt", File("ten.hex", Program10)}, Env(), true, 40);
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(Contains(r.Err, "10/10 words")) << r.Err;
-  EXPECT_LT(WidestDrawnLine(r.Err), 40u) << r.Err;
+  // The bar, up to the line that says what was written (a message, which the terminal may wrap).
+  const std::string bar = r.Err.substr(0, r.Err.rfind("\nProgramming Complete: ") + 1);
+  EXPECT_LT(WidestDrawnLine(bar), 40u) << bar;
   // Drawn in place: one line on the screen in the end.
-  EXPECT_EQ(ScreenLines(r.Err, 40).size(), 1u) << ::testing::PrintToString(ScreenLines(r.Err, 40));
+  EXPECT_EQ(ScreenLines(bar, 40).size(), 1u) << ::testing::PrintToString(ScreenLines(bar, 40));
   ASSERT_TRUE(Peer.WaitForSessionEnd(5s));
 }
 
@@ -437,7 +442,7 @@ TEST_F(CommandLine, FiguresHaveADotUnderALocaleWithADecimalComma) {
   env.insert(env.end(), {{"LOCPATH", *locales}, {"LC_ALL", "de_DE.UTF-8"}});
   const TVelmoraResult r = RunVelmora({"check", File("ten.hex", Program10)}, env);
   EXPECT_EQ(r.Status, 0) << r.Err;
-  const std::size_t unit = r.Out.find(" s on the line\n");
+  const std::size_t unit = r.Out.find(" s\n");
   ASSERT_NE(unit, std::string::npos) << r.Out;
   const std::size_t figure = r.Out.rfind(' ', unit - 1) + 1;
   const std::string seconds = r.Out.substr(figure, unit - figure);

@@ -294,7 +294,7 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   StartRun(hex);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->RunInProgress(); }, 10000));
   EXPECT_EQ(Form->Label1->text(), "Programming Complete");
-  EXPECT_EQ(Form->Label1->toolTip(), "");
+  EXPECT_EQ(Form->Label1->toolTip(), "8 words and configuration word 0x3FFB (RC) written; the adapter cannot read the chip back");
   auto session = healthy.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->ProgramWords.size(), 8u);
