@@ -73,7 +73,8 @@ TEST_F(CommandLine, ProgramsTheFileExactlyWithTheConfigurationWordOfItsOptions) 
   EXPECT_TRUE(Contains(r.Err, "velmora: warning: the file asks for configuration word 0x3FF1 (XT, watchdog off, "
                               "power-up timer on, code protection off); writing 0x3FFE"))
       << r.Err;
-  EXPECT_TRUE(Contains(r.Err, "Programming Location\nSet Configuration\nProgramming Complete\n")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "Programming Location\nSet Configuration\nProgramming Complete: 10 words and configuration word "
+                              "0x3FFE (HS, WDT) written; the adapter cannot read the chip back\n")) << r.Err;
   EXPECT_FALSE(Contains(r.Err, "\r"));
   const auto session = Peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
@@ -92,7 +93,7 @@ TEST_F(CommandLine, AGpasmFileReachesTheChipWholeWithItsIdLocationsAndDataEeprom
 
   const TVelmoraResult r = RunVelmora({"program", "--osc", "LP", "--cp", VELMORA_EEPROM_HEX32}, Env());
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_TRUE(Contains(r.Err, "Programming Location\nProgramming EEPROM\nSet Configuration\nProgramming Complete\n")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "Programming Location\nProgramming EEPROM\nSet Configuration\nProgramming Complete: 4 words, 4 ID words, ")) << r.Err;
   const auto session = Peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x2801}, {1, 0x3055}, {2, 0x0086}, {3, 0x2801}}));
@@ -451,3 +452,97 @@ TEST_F(CommandLine, FiguresHaveADotUnderALocaleWithADecimalComma) {
 
 }  // namespace
 
+
+namespace {
+
+// What the chip holds, word by word: the written program words, the ID locations, the EEPROM and
+// the configuration word, with everything else as an erased chip reads.
+struct TImage {
+  std::map<std::uint16_t, std::uint16_t> Program, Ids;
+  std::map<std::uint8_t, std::uint8_t> Eeprom;
+  std::uint16_t Config = 0x3FFF;
+};
+
+void ExpectChipHolds(const TChipMemory& Chip, const TImage& Want) {
+  for (std::size_t w = 0; w < ChipProgramWords; ++w) {
+    const auto it = Want.Program.find(static_cast<std::uint16_t>(w));
+    ASSERT_EQ(Chip.Program[w], it == Want.Program.end() ? 0x3FFF : it->second) << "program word " << w;
+  }
+  for (std::size_t i = 0; i < ChipIdWords; ++i) {
+    const auto it = Want.Ids.find(static_cast<std::uint16_t>(0x2000 + i));
+    EXPECT_EQ(Chip.Id[i], it == Want.Ids.end() ? 0x3FFF : it->second) << "ID word " << i;
+  }
+  for (std::size_t b = 0; b < ChipEepromBytes; ++b) {
+    const auto it = Want.Eeprom.find(static_cast<std::uint8_t>(b));
+    ASSERT_EQ(Chip.Eeprom[b], it == Want.Eeprom.end() ? 0xFF : it->second) << "EEPROM byte " << b;
+  }
+  EXPECT_EQ(Chip.Config, Want.Config);
+}
+
+}  // namespace
+
+// A chip protected by one run takes nothing from the next, and is rewritten whole by an erase
+// first; `erase` alone leaves it blank. Every cycle whole, in both sessions of an erase-first run.
+TEST_F(CommandLine, AProtectedChipIsRewrittenExactlyAfterAnErase) {
+  const TVelmoraResult protect = RunVelmora({"program", "--osc", "XT", "--pwrt", "--cp", "-q", File("ten.hex", Program10)}, Env());
+  ASSERT_EQ(protect.Status, 0) << protect.Err;
+  // Said even when quiet: it decides whether the chip can be written again.
+  EXPECT_TRUE(Contains(protect.Err, "velmora: writing code protection")) << protect.Err;
+  ASSERT_TRUE(Peer.WaitForSessionEnd(5s));
+  ASSERT_TRUE(Peer.Memory().Protected());
+
+  // Another file: two words, an ID word and EEPROM bytes, its own configuration word.
+  const std::string other = DataRecord(0x0004, {0x21, 0x00, 0x22, 0x00}) + "\n" + DataRecord(0x4000, {0x07, 0x00}) + "\n" +
+                            DataRecord(0x4202, {0x5A, 0x00}) + "\n:02400E00F53F7C\n" + EndRecord + "\n";
+  const std::string hex = File("other.hex", other);
+  const TVelmoraResult plain = RunVelmora({"program", "-q", hex}, Env());
+  ASSERT_EQ(plain.Status, 0) << plain.Err;
+  const auto ignored = Peer.WaitForSessionEnd(5s);
+  ASSERT_TRUE(ignored);
+  EXPECT_GT(ignored->IgnoredWrites, 0u) << "a protected chip took words";
+
+  const TVelmoraResult erased = RunVelmora({"program", "--erase", "-q", hex}, Env());
+  ASSERT_EQ(erased.Status, 0) << erased.Err;
+  for (int session = 0; session < 2; ++session) {
+    const auto s = Peer.WaitForSessionEnd(5s);
+    ASSERT_TRUE(s) << "session " << session;
+    EXPECT_EQ(s->CharactersLost, 0u);
+    for (const auto& f : s->Faults) ADD_FAILURE() << "session " << session << ": " << f.Describe();
+  }
+  ExpectChipHolds(Peer.Memory(), {{{2, 0x21}, {3, 0x22}}, {{0x2000, 0x07}}, {{1, 0x5A}}, 0x3FF5});
+
+  const TVelmoraResult erase = RunVelmora({"erase"}, Env());
+  ASSERT_EQ(erase.Status, 0) << erase.Err;
+  EXPECT_TRUE(Contains(erase.Err, "Erase Complete")) << erase.Err;
+  const auto s = Peer.WaitForSessionEnd(5s);
+  ASSERT_TRUE(s);
+  for (const auto& f : s->Faults) ADD_FAILURE() << f.Describe();
+  ExpectChipHolds(Peer.Memory(), {});
+  EXPECT_FALSE(Peer.Memory().Protected());
+}
+
+// The file's configuration word unless fuse options replace it; code protection only when asked.
+TEST_F(CommandLine, TheFilesConfigurationWordByDefaultAndProtectionOnlyWhenAskedFor) {
+  const TVelmoraResult r = RunVelmora({"program", File("ten.hex", Program10)}, Env());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "velmora: writing the file's configuration word 0x3FF1 (XT, watchdog off, power-up timer on, "
+                              "code protection off)"))
+      << r.Err;
+  auto session = Peer.WaitForSessionEnd(5s);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->ConfigWord, 0x3FF1);
+
+  // A file whose word turns code protection on: refused without --cp, chip untouched; written
+  // with --config-from-file, saying so.
+  const std::string protectedHex = File("cp.hex", DataRecord(0, {0x01, 0x30}) + "\n:02400E000100AF\n" + EndRecord + "\n");
+  const TVelmoraResult refused = RunVelmora({"program", "-q", protectedHex}, Env());
+  EXPECT_EQ(refused.Status, 2);
+  EXPECT_TRUE(Contains(refused.Err, "turns code protection on; give --cp or --config-from-file")) << refused.Err;
+  EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
+  const TVelmoraResult asked = RunVelmora({"program", "-q", "--config-from-file", protectedHex}, Env());
+  EXPECT_EQ(asked.Status, 0) << asked.Err;
+  EXPECT_TRUE(Contains(asked.Err, "velmora: writing code protection")) << asked.Err;
+  session = Peer.WaitForSessionEnd(5s);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->ConfigWord, 0x0001);
+}

@@ -44,10 +44,9 @@ inline std::string RunVersusModel(const record_model::TRun& Want, const record_m
   if (!H.Start(Path)) {
     if (Checked.Passed) return "refused a file the model passes: " + H.Reasons.back();
     if (H.MessagesSent != 0 || H.PortOpen) return "the chip was touched for a refused file";
-    const std::string& Reason = H.Reasons.back();
-    const std::string Where = "line " + std::to_string(Checked.Line) + ": ";
-    if ((Checked.Line == 0) != (Reason.rfind("line ", 0) != 0) || (Checked.Line != 0 && Reason.rfind(Where, 0) != 0))
-      return "refused with \"" + Reason + "\", the model refuses at line " + std::to_string(Checked.Line);
+    const THexCheck& Check = H.Run.FileCheck();
+    if (Check.Line < 0 || static_cast<std::size_t>(Check.Line) != Checked.Line)
+      return "refused with \"" + Check.Reason + "\", the model refuses at line " + std::to_string(Checked.Line);
     return "";
   }
   if (!Checked.Passed) return "passed a file the model refuses at line " + std::to_string(Checked.Line);

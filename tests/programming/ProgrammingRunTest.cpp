@@ -8,9 +8,14 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <array>
+#include <map>
+#include <vector>
 
 #include "programming/PulseFrames.h"
+#include "emulator/ChipEmulator.h"
 #include "tests/programming/MessageDecoder.h"
+#include "tests/support/DataRecord.h"
 #include "tests/support/RunHarness.h"
 #include "tests/support/TempDir.h"
 
@@ -387,6 +392,56 @@ TEST_F(Run, EraseFirstThenTheFileWithoutWhatAnErasedChipHolds) {
   ExpectIdle();
   // What the plan said the run would take, it took.
   EXPECT_EQ(H->ClosedUs, static_cast<uint64_t>(H->Run.Plan().Duration(std::chrono::microseconds(7'500)).count()));
+}
+
+// A file for the whole chip that is blank but for three words: after the erase only those three
+// are written, the increments pass over the rest, and the chip, protected before, holds exactly
+// the file.
+TEST_F(Run, AfterAnEraseOnlyTheWordsThatAreNotBlankAreWritten) {
+  std::string text;
+  const std::map<int, std::array<unsigned, 2>> words = {{5, {0x34, 0x12}}, {500, {0x00, 0x00}}, {1023, {0xFE, 0x3F}}};
+  for (int record = 0; record < 128; ++record) {
+    std::vector<unsigned> bytes;
+    for (int w = record * 8; w < record * 8 + 8; ++w) {
+      const auto it = words.find(w);
+      bytes.push_back(it == words.end() ? 0xFF : it->second[0]);
+      bytes.push_back(it == words.end() ? 0x3F : it->second[1]);
+    }
+    text += DataRecord(static_cast<unsigned>(record * 16), bytes) + "\n";
+  }
+  const std::string path = File(text + EndRecord + "\n");
+
+  TChipEmulator chip(TWireModel::Instant());
+  chip.BeginSession();
+  chip.Feed(WordMessage(ValueFrame(0x0ABC)) + ConfigurationEntryMessage + Repeat(IncrementMessage, 7) +
+            WordMessage(ValueFrame(0x0001)));  // word 0 and code protection
+  chip.EndSession();
+  ASSERT_TRUE(chip.Memory().Protected());
+
+  H->OnSend = [&chip](TRunHarness&, const std::string& Message) { chip.Feed(Message); };
+  H->OnPower = [&chip](TRunHarness&, bool On) { On ? chip.BeginSession() : (void)chip.EndSession(); };
+  ASSERT_TRUE(H->Run.Open(path));
+  H->PortOpen = true;
+  chip.BeginSession();
+  H->Run.Begin(true);
+  ASSERT_TRUE(H->RunToEnd());
+  chip.EndSession();
+
+  EXPECT_EQ(H->Run.Plan().ProgramWords(), 3);
+  EXPECT_EQ(H->Run.Plan().Count(eStep::Increment), 7 + 1023 + 7);  // the erase's, the program's, the configuration's
+  for (std::size_t w = 0; w < ChipProgramWords; ++w) {
+    const auto it = words.find(static_cast<int>(w));
+    const uint16_t want = it == words.end() ? 0x3FFF : static_cast<uint16_t>((it->second[1] << 8 | it->second[0]) & 0x3FFF);
+    ASSERT_EQ(chip.Memory().Program[w], want) << "word " << w;
+  }
+  EXPECT_EQ(chip.Memory().Config, 0x3FFB);
+  EXPECT_FALSE(chip.Memory().Protected());
+  // Its time is the erase's, three words', the increments' and the configuration phase's: about a
+  // quarter of what writing every word would take.
+  const auto all = H->Run.FileCheck().Plan.Duration(std::chrono::microseconds(7'500));
+  const auto erased = H->Run.Plan().Duration(std::chrono::microseconds(7'500));
+  EXPECT_LT(erased * 3, all);
+  EXPECT_EQ(H->ClosedUs, static_cast<uint64_t>(erased.count()));
 }
 
 TEST_F(Run, APortThatDoesNotOpenAgainAfterTheEraseIsASerialError) {

@@ -101,12 +101,15 @@ class TRunHarness : public IRunPort, public IRunView {
   // The power cycle after an erase: when the port closed and when it opened again.
   std::vector<uint64_t> PowerOffUs, PowerOnUs;
   bool PowerOnFails = false;
+  std::function<void(TRunHarness&, bool On)> OnPower;
   void PowerOff() override {
     PortOpen = false;
     PowerOffUs.push_back(NowUs);
+    if (OnPower) OnPower(*this, false);
   }
   void PowerOn() override {
     PowerOnUs.push_back(NowUs);
+    if (OnPower) OnPower(*this, true);
     if (PowerOnFails) {
       Run.SerialFailed("No such file or directory");
       return;
