@@ -9,6 +9,7 @@
 #include "app/ProgrammerSession.h"
 #include "app/RunProgress.h"
 #include "app/SignalShutdown.h"
+#include "platform/PortProblem.h"
 #include "platform/TermiosDriver.h"
 
 namespace {
