@@ -18,7 +18,8 @@ TPortField::TPortField(QWidget* Parent) : QLineEdit(Parent) {
   // Whatever else edits the field (a paste, a drop, Delete) leaves it showing the port in use.
   connect(this, &QLineEdit::textEdited, this, [this] { setText(QString::number(Number)); });
   setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) { MakeMenu()->exec(mapToGlobal(At)); });
+  connect(this, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& At) { MakeMenu()->exec(mapToGlobal(At)); });
 }
 
 void TPortField::Attach(const platform::TPortMap& Map, std::function<std::vector<platform::TSerialDevice>()> List) {
@@ -44,8 +45,11 @@ void TPortField::ShowPort(int Port) {
   if (!Ports) return;
   const platform::TPortDevice device = Ports->Resolve(Port);
   QString tip = device ? QStringLiteral("COM%1 is %2").arg(Port).arg(QString::fromStdString(device.Path))
-                       : QStringLiteral("COM%1 stands for no device: %2").arg(Port).arg(QString::fromStdString(device.Problem));
-  if (device.Source == platform::TPortDevice::Environment) tip += QStringLiteral(", from %1").arg(QString::fromStdString(device.Variable));
+                       : QStringLiteral("COM%1 stands for no device: %2").arg(Port).arg(
+                             QString::fromStdString(device.Problem));
+  if (device.Source == platform::TPortDevice::Environment) {
+    tip += QStringLiteral(", from %1").arg(QString::fromStdString(device.Variable));
+  }
   setToolTip(tip + QStringLiteral("\nRight-click to choose the device"));
 }
 

@@ -16,17 +16,29 @@ namespace {
 const QString StartCaption = QStringLiteral("Start");
 const QString StopCaption = QStringLiteral("Stop");
 const QString Title = QStringLiteral("Velmora");
+
+// What each position of the oscillator scroll bar sets, for its tool tip.
+const char* const OscillatorTips[4] = {
+    "RC: a resistor and capacitor",
+    "HS: a crystal or resonator above 4 MHz, up to 20 MHz",
+    "XT: a crystal or resonator up to 4 MHz",
+    "LP: a crystal up to 200 kHz",
+};
 }  // namespace
+
+const QString TForm1::RunInProgressText = QStringLiteral("a run is in progress: press Stop first");
+
+platform::TResolvePort TForm1::Resolver() {
+  return [this](const std::string& Name) { return PortMap.Resolve(Name); };
+}
 
 TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& SettingsFile, IWindowDialogs* Given,
                QWidget* Parent)
     // A window of its own rather than a tool window: it gets a taskbar entry on every desktop.
     : QWidget(Parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
       Controls(std::make_unique<Ui::TForm1>()),
-      Session(*this,
-              Driver ? std::move(Driver)
-                     : std::make_shared<platform::TTermiosDriver>([this](const std::string& Name) { return PortMap.Resolve(Name); }),
-              {}, [this](const std::string& Name) { return PortMap.Resolve(Name); }),
+      Session(*this, Driver ? std::move(Driver) : std::make_shared<platform::TTermiosDriver>(Resolver()), {},
+              Resolver()),
       OwnDialogs(Given ? nullptr : std::make_unique<TQtWindowDialogs>(this)),
       Dialogs(Given ? Given : OwnDialogs.get()),
       Settings(SettingsFile) {
@@ -48,10 +60,21 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& S
   Controls->Label3->adjustSize();
   Controls->Label4->adjustSize();
 
+  // What each fuse sets, and what a wrong choice does to the chip.
+  Controls->CPCB->setToolTip(QStringLiteral(
+      "CP: code protection: the chip can then be rewritten only after an erase, and cannot be read"));
+  Controls->PWRTCB->setToolTip(
+      QStringLiteral("PWRT: 72 ms power-up delay before the program starts\n"
+                     "without it, a supply that rises slowly may start the program too early"));
+  Controls->WDTCB->setToolTip(QStringLiteral("WDT: resets the chip unless the program clears the watchdog\n"
+                                             "on for a program that never clears it, the chip keeps restarting"));
+
   connect(Controls->LoadButt, &QPushButton::clicked, this, &TForm1::LoadButtClick);
   connect(Controls->ExitButt, &QPushButton::clicked, this, &TForm1::ExitButtClick);
   connect(Controls->ScrollBar1, &QScrollBar::valueChanged, this, &TForm1::ScrollBar1Change);
-  for (QCheckBox* box : {Controls->CPCB, Controls->PWRTCB, Controls->WDTCB}) connect(box, &QCheckBox::toggled, this, &TForm1::SaveSettings);
+  for (QCheckBox* box : {Controls->CPCB, Controls->PWRTCB, Controls->WDTCB}) {
+    connect(box, &QCheckBox::toggled, this, &TForm1::SaveSettings);
+  }
   Controls->ComEdit->Attach(PortMap, [this] { return Dialogs->ListDevices(); });
   connect(Controls->ComEdit, &TPortField::PortChosen, this, &TForm1::ComEditPortChosen);
   connect(Controls->ComEdit, &TPortField::DeviceChosen, this, &TForm1::ComEditDeviceChosen);
@@ -78,8 +101,9 @@ bool TForm1::RunInProgress() const { return Session.InProgress(); }
 void TForm1::ShowAddress(const std::string& Text) {
   const QString text = QString::fromStdString(Text);
   // A failure's reason is longer than an address: cut to the line, whole in the tool tip.
-  Controls->Label2->setText(Controls->Label2->fontMetrics().elidedText(text, Qt::ElideRight, Controls->Label2->width()));
-  Controls->Label2->setToolTip(Controls->Label2->text() == text ? QString() : text);
+  QLabel* line = Controls->Label2;
+  line->setText(line->fontMetrics().elidedText(text, Qt::ElideRight, line->width()));
+  line->setToolTip(line->text() == text ? QString() : text);
   emit AddressShown(text);
 }
 
@@ -95,6 +119,8 @@ void TForm1::ShowStatus(const std::string& Text, const std::string& Reason) {
 void TForm1::ScrollBar1Change() {
   int position = Controls->ScrollBar1->value();
   Controls->OscLabel->setText(QString::fromLatin1(OscillatorName(position)));
+  Controls->ScrollBar1->setToolTip(QString::fromLatin1(OscillatorTips[position & 3]) +
+                                   QStringLiteral("\nthe wrong oscillator leaves the chip without a clock"));
   OscSelect = position;
   SaveSettings();
 }
@@ -152,6 +178,8 @@ void TForm1::closeEvent(QCloseEvent* Event) {
     emit Closed();
   } else {
     Event->ignore();
+    // The status text stays the run's; why nothing happened is one hover away.
+    Controls->Label1->setToolTip(RunInProgressText);
     qCDebug(platform::LogWindow, "close refused: a run is in progress");
   }
 }
@@ -208,12 +236,17 @@ void TForm1::SetFuses(const TFuses& Fuses) {
 
 void TForm1::Shutdown() { Session.Shutdown(); }
 
-TFuses TForm1::Fuses() { return {OscSelect, Controls->CPCB->isChecked(), Controls->PWRTCB->isChecked(), Controls->WDTCB->isChecked()}; }
+TFuses TForm1::Fuses() {
+  return {OscSelect, Controls->CPCB->isChecked(), Controls->PWRTCB->isChecked(), Controls->WDTCB->isChecked()};
+}
 
 void TForm1::RunStarted() {
   ShowProgress();
   Controls->LoadButt->setText(StopCaption);
   Controls->ComEdit->setEnabled(false);
+  // Exit does nothing during a run: shown as such, with why.
+  Controls->ExitButt->setEnabled(false);
+  Controls->ExitButt->setToolTip(RunInProgressText);
 }
 
 void TForm1::MessageSent() { ShowProgress(); }
@@ -222,4 +255,6 @@ void TForm1::RunEnded(eRunEnd) {
   setWindowTitle(Title);
   Controls->LoadButt->setText(StartCaption);
   Controls->ComEdit->setEnabled(true);
+  Controls->ExitButt->setEnabled(true);
+  Controls->ExitButt->setToolTip(QString());
 }

@@ -26,6 +26,9 @@ class TForm1 : public QWidget, private IRunView {
   std::unique_ptr<Ui::TForm1> Controls;
 
  public:
+  // What a refused close says in the status line's tool tip.
+  static const QString RunInProgressText;
+
   // The controls start as SettingsFile left them, the port map with the devices chosen there.
   // Driver null: the system's, opening the names through the window's port map. Dialogs null:
   // Qt's own; else the caller's, which outlive the window.
@@ -66,6 +69,9 @@ class TForm1 : public QWidget, private IRunView {
   void closeEvent(QCloseEvent* Event) override;
 
  private:
+  // Port names as the window's map resolves them, for its driver and its session.
+  platform::TResolvePort Resolver();
+
   // The run's view.
   void ShowStatus(const std::string& Text, const std::string& Reason) override;
   void ShowAddress(const std::string& Text) override;

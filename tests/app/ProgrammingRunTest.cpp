@@ -258,30 +258,90 @@ TEST_F(ProgrammingRun, CancelledDialogChangesNothing) {
   EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
 }
 
+// Exit is disabled during a run, and a refused close says why without changing the status.
 TEST_F(ProgrammingRun, ExitAndClosingAreRefusedDuringARun) {
   int closed = 0;
   QObject::connect(Form.get(), &TForm1::Closed, [&closed] { ++closed; });
   Form->show();
   StartRun(WriteFile("end.hex", EndRecord + "\n"));
   ASSERT_TRUE(Form->RunInProgress());
+  EXPECT_FALSE(Ui.ExitButt->isEnabled());
+  EXPECT_EQ(Ui.ExitButt->toolTip(), "a run is in progress: press Stop first");
   Ui.ExitButt->click();
+  const QString status = Ui.Label1->text();
   EXPECT_FALSE(Form->close());
+  EXPECT_EQ(Ui.Label1->text(), status);
+  EXPECT_EQ(Ui.Label1->toolTip(), "a run is in progress: press Stop first");
   EXPECT_TRUE(Form->isVisible());
   EXPECT_EQ(closed, 0);
   ASSERT_TRUE(WaitForIdle());
+  EXPECT_TRUE(Ui.ExitButt->isEnabled());
   Ui.ExitButt->click();
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(Form->isVisible());
 }
 
+// However a run ends, Exit is there again. Each run has a chip of its own.
+TEST_F(ProgrammingRun, ExitIsEnabledAgainAtEveryEndOfARun) {
+  const std::string hex = WriteFile("two.hex", Join({DataRecord(0, {0x01, 0x30, 0x8C, 0x00}), EndRecord}, "\n"));
+  const struct {
+    const char* Name;
+    std::size_t HangUpAfter;  // 0: the chip side stays
+    bool Stop;                // Stop once the chip has had the configuration phase's first message
+    const char* Status;
+  } cases[] = {
+      {"complete", 0, false, "Programming Complete"},
+      {"stopped", 0, true, "Idle"},
+      {"the chip side hanging up", 40, false, "Serial Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TChipPeer chip;
+    ASSERT_TRUE(chip.Start());
+    TScopedPortMapping mapping(1, chip.SlavePath());
+    if (c.HangUpAfter) chip.HangUpAfter(c.HangUpAfter);
+    Statuses.clear();
+    StartRun(hex);
+    ASSERT_TRUE(Form->RunInProgress());
+    EXPECT_FALSE(Ui.ExitButt->isEnabled());
+    if (c.Stop) {
+      ASSERT_TRUE(QTest::qWaitFor([this] { return Statuses.contains("Set Configuration"); }, 5000));
+      ASSERT_TRUE(chip.WaitUntil([](const TChipSession& S) { return S.Count(ccLoadConfiguration) == 1; }, 5s));
+      Ui.LoadButt->click();
+    }
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(Ui.Label1->text(), c.Status);
+    EXPECT_TRUE(Ui.ExitButt->isEnabled());
+    EXPECT_EQ(Ui.ExitButt->toolTip(), "");
+  }
+}
+
+// A port that opens nothing ends as a Serial Error saying why; one that stands for no device says
+// so in the port field's tool tip as well, rather than naming none.
 TEST_F(ProgrammingRun, PortThatCannotBeOpenedIsASerialErrorWithItsReason) {
-  TScopedPortMapping missing(1, Dir + "/no-such-port");
-  StartRun(WriteFile("end.hex", EndRecord + "\n"));
-  EXPECT_EQ(Ui.Label1->text(), "Serial Error");
-  EXPECT_EQ(Ui.Label1->toolTip().toStdString(), Dir + "/no-such-port does not exist");
-  EXPECT_EQ(Ui.Label2->text(), "no such port");
-  EXPECT_FALSE(Form->RunInProgress());
-  EXPECT_FALSE(Form->Session.Timer1.isActive());
+  const struct {
+    const char* Name;
+    std::string Device;  // VELMORA_COM1
+    std::string Reason;
+    QString FieldTip;  // the port field's tool tip, its first line
+  } cases[] = {
+      {"a path with no device", Dir + "/no-such-port", Dir + "/no-such-port does not exist",
+       QString::fromStdString("COM1 is " + Dir + "/no-such-port, from VELMORA_COM1")},
+      {"an empty variable", "", "VELMORA_COM1 is set but empty",
+       "COM1 stands for no device: VELMORA_COM1 is set but empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScopedPortMapping missing(1, c.Device);
+    TypePort('1');  // the field shows the port anew
+    EXPECT_EQ(Ui.ComEdit->toolTip().section('\n', 0, 0), c.FieldTip);
+    StartRun(WriteFile("end.hex", EndRecord + "\n"));
+    EXPECT_EQ(Ui.Label1->text(), "Serial Error");
+    EXPECT_EQ(Ui.Label1->toolTip().toStdString(), c.Reason);
+    EXPECT_EQ(Ui.Label2->text(), "no such port");
+    EXPECT_FALSE(Form->RunInProgress());
+    EXPECT_FALSE(Form->Session.Timer1.isActive());
+  }
 }
 
 // The device chosen for a COM number is the one opened, and a failure names it.

@@ -84,6 +84,33 @@ TEST_F(Window, ScrollBarSelectsTheOscillator) {
   }
 }
 
+// Each fuse control says what it sets and what a wrong choice does; the scroll bar names its choice.
+TEST_F(Window, FuseControlsSayWhatTheySetAndWhatAWrongChoiceDoes) {
+  const QString noClock = "\nthe wrong oscillator leaves the chip without a clock";
+  const struct {
+    QWidget* Control;
+    int Position;  // the scroll bar's, for its rows
+    QString Tip;
+  } cases[] = {
+      {Ui.ScrollBar1, 3, "LP: a crystal up to 200 kHz" + noClock},
+      {Ui.ScrollBar1, 2, "XT: a crystal or resonator up to 4 MHz" + noClock},
+      {Ui.ScrollBar1, 1, "HS: a crystal or resonator above 4 MHz, up to 20 MHz" + noClock},
+      {Ui.ScrollBar1, 0, "RC: a resistor and capacitor" + noClock},
+      {Ui.CPCB, 0, "CP: code protection: the chip can then be rewritten only after an erase, and cannot be read"},
+      {Ui.PWRTCB, 0,
+       "PWRT: 72 ms power-up delay before the program starts\n"
+       "without it, a supply that rises slowly may start the program too early"},
+      {Ui.WDTCB, 0,
+       "WDT: resets the chip unless the program clears the watchdog\n"
+       "on for a program that never clears it, the chip keeps restarting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Tip.toStdString());
+    if (c.Control == Ui.ScrollBar1) Ui.ScrollBar1->setValue(c.Position);
+    EXPECT_EQ(c.Control->toolTip(), c.Tip);
+  }
+}
+
 // The port field's context menu offers the devices present, by their stable names where they have
 // one, and the serial port the COM number stands for without a choice.
 TEST_F(Window, PortMenuOffersTheDevicesPresentAndAChoiceMapsTheCurrentComNumber) {
