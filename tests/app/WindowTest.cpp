@@ -18,6 +18,9 @@ TEST_F(Window, DescriptionAndStartValues) {
   EXPECT_EQ(Ui.LoadButt->text(), "Start");
   EXPECT_EQ(Ui.OscLabel->text(), "RC");
   EXPECT_EQ(Ui.ComEdit->text(), "1");
+  // The port field is a widget of its own, where the form puts it.
+  EXPECT_EQ(Ui.ComEdit->geometry(), QRect(182, 25, 17, 21));
+  EXPECT_EQ(Ui.ComEdit->maxLength(), 1);
   EXPECT_EQ(Form->Session.Serial1.GetBaudrate(), 1200);
   EXPECT_EQ(Form->Session.Serial1.GetRxQueueSize(), 100);
   EXPECT_EQ(Form->Session.Serial1.GetTxQueueSize(), 100);
@@ -82,6 +85,17 @@ TEST_F(Window, ScrollBarSelectsTheOscillator) {
     Ui.ScrollBar1->setValue(position);
     EXPECT_EQ(Ui.OscLabel->text(), names[position]);
   }
+}
+
+// The file dialog starts at the file named on the command line, once; then where the last file
+// was chosen from.
+TEST_F(Window, TheFileDialogStartsAtTheNamedFileOnceThenWhereTheLastCameFrom) {
+  const std::string named = Dir + "/named/blink.hex";  // need not exist: the dialog shows what does
+  Form->PreselectHexFile(QString::fromStdString(named));
+  StartRun("");  // cancelled
+  StartRun(Dir + "/missing.hex");
+  StartRun("");
+  EXPECT_EQ(Dialogs.StartedAt, (QStringList{QString::fromStdString(named), "", QString::fromStdString(Dir)}));
 }
 
 // Each fuse control says what it sets and what a wrong choice does; the scroll bar names its choice.
