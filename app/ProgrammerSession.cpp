@@ -6,8 +6,9 @@
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
 
-TProgrammerSession::TProgrammerSession(IRunView& View, std::shared_ptr<platform::ISerialDriver> Driver, std::string Device)
-    : Serial1(std::move(Driver)), FixedDevice(std::move(Device)), Run(*this, View) {
+TProgrammerSession::TProgrammerSession(IRunView& View, std::shared_ptr<platform::ISerialDriver> Driver, std::string Device,
+                                       platform::TResolvePort Resolve)
+    : Serial1(std::move(Driver)), FixedDevice(std::move(Device)), Resolve(std::move(Resolve)), Run(*this, View) {
   // 1200 baud, 7 data bits, no parity, one stop bit: the adapter's line.
   Serial1.SetBaudrate(1200);
   Serial1.SetRxQueueSize(100);
@@ -50,8 +51,7 @@ bool TProgrammerSession::Start(bool EraseFirst) {
 
 std::string TProgrammerSession::Device() const {
   if (!FixedDevice.empty()) return FixedDevice;
-  const std::string name = "COM" + std::to_string(Serial1.GetPort());
-  return platform::PortDevicePath(name).value_or(name);
+  return Resolve("COM" + std::to_string(Serial1.GetPort())).Path;
 }
 
 std::chrono::nanoseconds TProgrammerSession::TimeLeft() const {
@@ -62,7 +62,11 @@ void TProgrammerSession::Timer1Timer() { Run.Tick(); }
 
 void TProgrammerSession::Serial1Error(TSerial* Sender) {
   const int code = Sender->GetErrorCode();
-  Run.SerialFailed(platform::DescribePortFailure(Device(), code, FailureHint), platform::ShortPortFailure(code));
+  const std::string device = Device();
+  // A port that stands for no device (VELMORA_COMn set but empty) says why rather than naming none.
+  const std::string reason = device.empty() ? Resolve("COM" + std::to_string(Serial1.GetPort())).Problem
+                                            : platform::DescribePortFailure(device, code, FailureHint);
+  Run.SerialFailed(reason, platform::ShortPortFailure(code));
 }
 
 void TProgrammerSession::Send(const std::string& Message) { Serial1.SendString(Message); }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PortNames.h"
 #include "platform/SerialDriver.h"
 #include "programming/ProgrammingRun.h"
 #include "serial/TSerial.h"
@@ -26,8 +27,10 @@ class TProgrammerSession : public QObject, private IRunPort {
 
  public:
   // Device, when given, is the device the driver opens whatever the port number says (the
-  // command line's --port /dev/...); otherwise COM<Port> is looked up in the port mapping.
-  TProgrammerSession(IRunView& View, std::shared_ptr<platform::ISerialDriver> Driver, std::string Device = {});
+  // command line's --port /dev/...); otherwise COM<Port> is looked up with Resolve (the face's port
+  // map).
+  TProgrammerSession(IRunView& View, std::shared_ptr<platform::ISerialDriver> Driver, std::string Device = {},
+                     platform::TResolvePort Resolve = platform::ResolveFromEnvironment);
   ~TProgrammerSession() override;
 
   // How long one character takes on the adapter's line: 7.5 ms.
@@ -48,7 +51,7 @@ class TProgrammerSession : public QObject, private IRunPort {
   void Shutdown() { Run.Shutdown(); }
   bool InProgress() const { return Run.InProgress(); }
   const TProgrammingRun& Progress() const { return Run; }
-  // The device the port stands for now, as failures name it.
+  // The device the port stands for now, as failures name it; empty when it stands for none.
   std::string Device() const;
   // Where a missing device's failure points the user to, for the face that has it.
   std::string FailureHint;
@@ -72,5 +75,6 @@ class TProgrammerSession : public QObject, private IRunPort {
   void SleepUntil(TRunClock::time_point At) override;
 
   const std::string FixedDevice;
+  const platform::TResolvePort Resolve;
   TProgrammingRun Run;
 };

@@ -133,7 +133,3 @@ void TSettings::Save(const TRemembered& Values) {
     Warn(Path, "not saved", QStringLiteral("it cannot be written"));
   }
 }
-
-void LoadChosenDevices(const TSettings& Settings) { platform::SetChosenDevices(Settings.Values().ChosenDevices); }
-
-void LoadChosenDevices(const QString& File) { LoadChosenDevices(TSettings(File)); }

@@ -41,9 +41,3 @@ class TSettings {
   bool Ignored = false;
   bool SaveFailed = false;
 };
-
-// Puts the devices chosen in Settings into the process's port map (platform::PortDevicePath), for
-// the window until it holds a platform::TPortMap of its own, made from Values().ChosenDevices.
-void LoadChosenDevices(const TSettings& Settings);
-// The same from the user's file (or File); the window and the command line call it at start-up.
-void LoadChosenDevices(const QString& File = TSettings::UserFile());

@@ -1,44 +1,41 @@
 #pragma once
 // The main window: the controls of TForm1.ui, a view of the programming session that owns the
 // port, its timer and the run. Every handler runs on the window thread.
-#include <QFileDialog>
-#include <QMenu>
-#include <QTimer>
 #include <QWidget>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <vector>
 
-#include "app/Settings.h"
-#include "platform/SerialDevices.h"
 #include "app/ProgrammerSession.h"
-#include "ui_TForm1.h"
+#include "app/Settings.h"
+#include "app/WindowDialogs.h"
+#include "platform/PortNames.h"
+#include "platform/SerialDriver.h"
 
-// The controls are public members named as in the form. The session runs the programming; the
-// window maps what it shows onto its controls.
-class TForm1 : public QWidget, public Ui::TForm1, private IRunView {
+namespace Ui {
+class TForm1;
+}
+
+// The controls are the form's, private, found by their object names from outside. The session
+// runs the programming; the window maps what it shows onto its controls.
+class TForm1 : public QWidget, private IRunView {
   Q_OBJECT
 
+  // Before the session: its driver resolves names through the map, and its view shows on the
+  // controls until it is gone.
+  platform::TPortMap PortMap;
+  std::unique_ptr<Ui::TForm1> Controls;
+
  public:
-  // The controls start as SettingsFile left them; the devices chosen there go to the port mapping.
-  explicit TForm1(std::shared_ptr<platform::ISerialDriver> Driver = platform::SystemSerialDriver(),
-                  const QString& SettingsFile = TSettings::UserFile(), QWidget* Parent = nullptr);
+  // What a refused close says in the status line's tool tip.
+  static const QString RunInProgressText;
+
+  // The controls start as SettingsFile left them, the port map with the devices chosen there.
+  // Driver null: the system's, opening the names through the window's port map. Dialogs null:
+  // Qt's own; else the caller's, which outlive the window.
+  explicit TForm1(std::shared_ptr<platform::ISerialDriver> Driver = nullptr,
+                  const QString& SettingsFile = TSettings::UserFile(), IWindowDialogs* Dialogs = nullptr,
+                  QWidget* Parent = nullptr);
   ~TForm1() override;
-
-  // Asks for the HEX file; false when the user cancels. Tests put their own chooser here.
-  std::function<bool(QString& Path)> ChooseHexFile;
-
-  // The file asks for another configuration word than the fuse controls give: which one is
-  // written? Text shows both; FileWordOffered is false when the controls cannot show the file's.
-  enum eConfigAnswer { caFile, caWindow, caCancel };
-  std::function<eConfigAnswer(const QString& Text, bool FileWordOffered)> AskConfiguration;
-
-  // The serial devices the port field's context menu offers. Tests put their own list here.
-  std::function<std::vector<platform::TSerialDevice>()> ListDevices;
-  // That menu, as a right click on the port field shows it: a device chosen there becomes the
-  // current COM number's.
-  std::unique_ptr<QMenu> MakePortMenu();
 
   // The next file dialog opens at Path, its directory and the file selected (velmora FILE).
   void PreselectHexFile(const QString& Path) { Preselected = Path; }
@@ -46,10 +43,14 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunView {
   // Ends a run at once and closes the port, as when the program is told to terminate.
   void Shutdown();
 
+  // What each COM number stands for: the environment, the devices chosen, the defaults.
+  const platform::TPortMap& Ports() const { return PortMap; }
+
   // Handlers, named after the control and the event.
   void FormCreate();
   void ScrollBar1Change();
-  void ComEditKeyPress(QChar& Key);
+  void ComEditPortChosen(int Port);
+  void ComEditDeviceChosen(int Port, const std::string& Path);
   void ExitButtClick();
   bool FormCloseQuery();
   void LoadButtClick();
@@ -66,9 +67,11 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunView {
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  // Port names as the window's map resolves them, for its driver and its session.
+  platform::TResolvePort Resolver();
+
   // The run's view.
   void ShowStatus(const std::string& Text, const std::string& Reason) override;
   void ShowAddress(const std::string& Text) override;
@@ -77,19 +80,15 @@ class TForm1 : public QWidget, public Ui::TForm1, private IRunView {
   void MessageSent() override;
   void RunEnded(eRunEnd How) override;
 
-  bool RunOpenDialog(QString& Path);
-  eConfigAnswer RunConfigurationQuestion(const QString& Text, bool FileWordOffered);
   // False when the user cancels at the question; may set the fuse controls to the file's word.
   bool SettleConfiguration();
   void SetFuses(const TFuses& Fuses);
-  std::string PortDevice() const;
-  void ChoosePortDevice(const std::string& Path);
-  void ShowPortDevice();
   void ShowProgress();
   void RestoreSettings();
   void SaveSettings();
 
-  QFileDialog* OpenDialog1 = nullptr;
+  std::unique_ptr<IWindowDialogs> OwnDialogs;
+  IWindowDialogs* Dialogs = nullptr;
   QString Preselected;
   int32_t OscSelect = 0;
   TSettings Settings;

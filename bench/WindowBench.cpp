@@ -21,7 +21,9 @@
 #include "app/TForm1.h"
 #include "bench/RunPlan.h"
 #include "bench/SimProgrammer.h"
+#include "tests/support/AnsweringDialogs.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowControls.h"
 
 namespace {
 
@@ -53,12 +55,8 @@ bool IsFinal(const QString& Status) {
   return Status == "Programming Complete" || Status == "File Error" || Status == "Serial Error" || Status == "Idle";
 }
 
-void AnswerDialogWith(TForm1& Form, const std::string& Path) {
-  Form.ChooseHexFile = [Path](QString& Chosen) {
-    Chosen = QString::fromStdString(Path);
-    return true;
-  };
-}
+// The window's dialogs: the file dialog answers with the file a bench names.
+TAnsweringDialogs Dialogs;
 
 // Presses Start and runs the event loop until the run ends; returns the last status shown.
 QString RunToEnd(TForm1& Form, const std::string& Path) {
@@ -69,8 +67,8 @@ QString RunToEnd(TForm1& Form, const std::string& Path) {
     // The handler that shows the status finishes leaving the window idle; quit after it.
     if (IsFinal(Text)) QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
-  AnswerDialogWith(Form, Path);
-  Form.LoadButt->click();
+  Dialogs.HexFile = Path;
+  TWindowControls(Form).LoadButt->click();
   if (Form.RunInProgress()) loop.exec();
   return last;
 }
@@ -141,28 +139,29 @@ int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
   std::vector<double> fromDue, inHandler;
   int beforeFirstWord = 0, programming = 0, configuration = 0, idleAfter = 0, missed = 0;
 
-  AnswerDialogWith(Form, ShortHex);
+  Dialogs.HexFile = ShortHex;
+  const TWindowControls ui(Form);
   for (int i = 0; i < Runs; ++i) {
     const int ms = delay(random);
     QEventLoop loop;
-    Form.LoadButt->click();
+    ui.LoadButt->click();
     const double due = Now() + ms / 1000.0;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, [&] {
       if (!Form.RunInProgress()) {
         ++missed;
       } else {
-        if (Form.Label1->text() == "Set Configuration") {
+        if (ui.Label1->text() == "Set Configuration") {
           ++configuration;
-        } else if (Form.Label2->text().isEmpty()) {
+        } else if (ui.Label2->text().isEmpty()) {
           ++beforeFirstWord;
         } else {
           ++programming;
         }
         const double clicked = Now();
-        Form.LoadButt->click();
+        ui.LoadButt->click();
         const double idle = Now();
         if (!Form.RunInProgress() && !Form.Session.Timer1.isActive() && !Form.Session.Serial1.IsActive() &&
-            Form.Label1->text() == "Idle") {
+            ui.Label1->text() == "Idle") {
           ++idleAfter;
         }
         fromDue.push_back((idle - due) * 1000);
@@ -206,7 +205,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // Settings of its own: a bench neither reads nor changes the user's.
   TTempDir config("velmora-bench");
-  TForm1 form(platform::SystemSerialDriver(), QString::fromStdString(config.Path() + "/velmora.conf"));
+  TForm1 form(nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs);
   form.show();
   Wait(1000);  // shown and settled before anything is measured
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -8,9 +8,4 @@ namespace platform {
 using TErrorDialog = std::function<void(const std::string& Text)>;
 // The message box, or standard error where the process has no widgets (a console run).
 void ShowMessageBox(const std::string& Text);  // window thread only
-
-// The process's dialog, for callers that do not hold one yet (the serial component).
-void ShowErrorDialog(const std::string& Text);  // window thread only
-// Replaces the process's dialog (nullptr restores the message box); returns the previous one.
-TErrorDialog SetErrorDialogHandler(TErrorDialog Handler);
 }  // namespace platform

@@ -2,18 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/UserText.h"
 
 namespace platform {
 namespace {
-std::mutex ProcessMutex;
-TChosenDevices& ProcessChosen() {
-  static TChosenDevices devices;
-  return devices;
-}
-
 // "COM1" ... "COM9" as its number; 0 for any other name.
 int ComNumber(const std::string& Name) {
   if (Name.size() != 4 || Name.compare(0, 3, "COM") != 0 || Name[3] < '1' || Name[3] > '9') return 0;
@@ -103,28 +96,6 @@ bool IsMachineSerialPort(const std::string& Path) {
   return machine(Path) || machine(std::filesystem::weakly_canonical(Path, ignored).string());
 }
 
-void SetChosenDevices(const TChosenDevices& Devices) {
-  std::lock_guard lock(ProcessMutex);
-  ProcessChosen() = Devices;
-}
-
-void SetChosenDevice(int Number, const std::string& Path) {
-  std::lock_guard lock(ProcessMutex);
-  TPortMap map(ProcessChosen());
-  map.Choose(Number, Path);
-  ProcessChosen() = map.ChosenDevices();
-}
-
-std::optional<std::string> ChosenDevice(int Number) { return ProcessPortMap().Chosen(Number); }
-
-TPortMap ProcessPortMap() {
-  std::lock_guard lock(ProcessMutex);
-  return TPortMap(ProcessChosen());
-}
-
-std::optional<std::string> PortDevicePath(const std::string& Name) {
-  if (ComNumber(Name) == 0) return std::nullopt;
-  return ProcessPortMap().Resolve(Name).Path;
-}
+TPortDevice ResolveFromEnvironment(const std::string& Name) { return TPortMap().Resolve(Name); }
 
 }  // namespace platform

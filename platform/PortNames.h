@@ -57,13 +57,9 @@ std::string PortArgumentProblem(const std::string& Argument);
 // them may be its console, so nothing opens one just to see.
 bool IsMachineSerialPort(const std::string& Path);
 
-// The process's own map, for callers that do not hold one yet (the window): filled from the
-// user's settings at start-up and changed when the user chooses another. Safe from any thread.
-void SetChosenDevices(const TChosenDevices& Devices);
-void SetChosenDevice(int Number, const std::string& Path);
-std::optional<std::string> ChosenDevice(int Number);
-// The process map's device for Name: nullopt for no port name, "" for a variable set but empty.
-std::optional<std::string> PortDevicePath(const std::string& Name);
-TPortMap ProcessPortMap();
+// How a holder of a map answers for a port name; ResolveFromEnvironment for those who hold none
+// (the command line, which always passes a device path): the variables, then the default.
+using TResolvePort = std::function<TPortDevice(const std::string& Name)>;
+TPortDevice ResolveFromEnvironment(const std::string& Name);
 
 }  // namespace platform

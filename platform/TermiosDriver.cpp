@@ -392,7 +392,7 @@ class TTermiosPort final : public ISerialPort {
 }  // namespace
 
 std::unique_ptr<ISerialPort> TTermiosDriver::Open(const std::string& Name) {
-  const TPortDevice device = Resolve ? Resolve(Name) : ProcessPortMap().Resolve(Name);
+  const TPortDevice device = Resolve ? Resolve(Name) : ResolveFromEnvironment(Name);
   if (!device) {
     SetLastError(ENOENT);
     return nullptr;

@@ -18,7 +18,7 @@ namespace platform {
 //   and its undoing in between is missed; no break, no line errors).
 class TTermiosDriver final : public ISerialDriver {
  public:
-  // Names are mapped with Resolve, or with the process's port map when it is empty.
+  // Names are mapped with Resolve, or from the environment alone when it is empty.
   using TResolve = std::function<TPortDevice(const std::string& Name)>;
   explicit TTermiosDriver(TResolve Resolve = {}) : Resolve(std::move(Resolve)) {}
 

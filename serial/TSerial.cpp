@@ -20,7 +20,8 @@ static_assert(OpenEventMask == 0x17D);
 constexpr auto MonitorLeaveBound = std::chrono::milliseconds(7500);
 }  // namespace
 
-TSerial::TSerial(std::shared_ptr<platform::ISerialDriver> Driver) : P(std::make_unique<Impl>(this, std::move(Driver))) {
+TSerial::TSerial(std::shared_ptr<platform::ISerialDriver> Driver, platform::TErrorDialog Dialog)
+    : ErrorDialog(std::move(Dialog)), P(std::make_unique<Impl>(this, std::move(Driver))) {
   P->Monitor = std::make_unique<TEventThread>(this);
 }
 
@@ -51,7 +52,7 @@ void TSerial::SetPort(sPorts Value) { Change(P->Port, Value); }
 int32_t TSerial::GetBaudrate() const { return P->Baudrate; }
 void TSerial::SetBaudrate(int32_t Value) {
   if (std::find(std::begin(ValidBaudrates), std::end(ValidBaudrates), Value) == std::end(ValidBaudrates)) {
-    platform::ShowErrorDialog("Baudrate is not valid");
+    ErrorDialog("Baudrate is not valid");
     return;
   }
   Change(P->Baudrate, Value);
@@ -335,7 +336,7 @@ void TSerial::ReportError() {
   P->ErrorCode = platform::GetLastError();
   switch (P->NotifyErrors) {
     case neDialog:
-      platform::ShowErrorDialog(platform::ErrorMessage(P->ErrorCode));
+      ErrorDialog(platform::ErrorMessage(P->ErrorCode));
       break;
     case neEvent:
       if (OnError) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ErrorDialog.h"
 #include "platform/SerialDriver.h"
 
 class TEventThread;
@@ -28,7 +29,10 @@ using TSignalChangeEvent = std::function<void(TSerial* Sender, eModemInSignal Si
 
 class TSerial {
  public:
-  explicit TSerial(std::shared_ptr<platform::ISerialDriver> Driver = platform::SystemSerialDriver());
+  // ErrorDialog shows what the component reports by dialog: a baud rate it does not take, and
+  // failures when NotifyErrors is neDialog.
+  explicit TSerial(std::shared_ptr<platform::ISerialDriver> Driver = platform::SystemSerialDriver(),
+                   platform::TErrorDialog ErrorDialog = platform::ShowMessageBox);
   ~TSerial();
   TSerial(const TSerial&) = delete;
   TSerial& operator=(const TSerial&) = delete;
@@ -91,6 +95,7 @@ class TSerial {
   friend class TEventThread;
   template <typename T>
   void Change(T& Setting, T Value);
+  const platform::TErrorDialog ErrorDialog;
   struct Impl;
   std::unique_ptr<Impl> P;
 };

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "app/TForm1.h"
+#include "tests/support/AnsweringDialogs.h"
 #include "tests/support/DataRecord.h"
 #include "tests/support/ScriptedSerialDriver.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowControls.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -41,11 +43,9 @@ TEST(PortPacing, EveryCycleIsWholeAndNothingWaitsOnBothKindsOfPort) {
     SCOPED_TRACE(how == TScriptedSerialDriver::erAtOnce ? "a port that says empty at once" : "a port that says empty at wire idle");
     auto driver = std::make_shared<TScriptedSerialDriver>();
     driver->ReportEmpty(how, CharacterTime);
-    TForm1 form(driver, QString::fromStdString(dir.Path() + "/velmora.conf"));
-    form.ChooseHexFile = [&path](QString& Chosen) {
-      Chosen = QString::fromStdString(path);
-      return true;
-    };
+    TAnsweringDialogs dialogs;
+    dialogs.HexFile = path;
+    TForm1 form(driver, QString::fromStdString(dir.Path() + "/velmora.conf"), &dialogs);
     // A loop of its own rather than QTest's wait, which sleeps 10 ms between its rounds.
     QEventLoop loop;
     QString last;
@@ -54,7 +54,7 @@ TEST(PortPacing, EveryCycleIsWholeAndNothingWaitsOnBothKindsOfPort) {
       if (Text != "Programming Location" && Text != "Programming EEPROM" && Text != "Set Configuration") loop.quit();
     });
     QTimer::singleShot(60s, &loop, &QEventLoop::quit);
-    form.LoadButt->click();
+    TWindowControls(form).LoadButt->click();
     if (form.RunInProgress()) loop.exec();
     ASSERT_EQ(last, "Programming Complete");
 

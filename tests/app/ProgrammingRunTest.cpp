@@ -53,7 +53,7 @@ TEST_F(ProgrammingRun, OneRecordOfTwoWordsMessageByMessage) {
   EXPECT_EQ(Addresses, QStringList({"", "0", "1", ""}));
   EXPECT_EQ(Statuses, QStringList({"Programming Location", "Programming Location", "Set Configuration",
                                    "Programming Complete"}));
-  EXPECT_EQ(Form->Label2->text(), "");
+  EXPECT_EQ(Ui.Label2->text(), "");
   EXPECT_TRUE(session.Faults.empty());
   EXPECT_EQ(session.ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x3001}, {1, 0x008C}}));
   EXPECT_TRUE(session.ConfigWritten);
@@ -86,27 +86,27 @@ TEST_F(ProgrammingRun, GpasmFileProgramsExactlyItsProgramWordsWithBothLineEnds) 
   for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
 
   // XT, watchdog on, power-up timer on, no code protection: not what the file's __config says.
-  Form->ScrollBar1->setValue(2);
-  Form->WDTCB->setChecked(true);
-  Form->PWRTCB->setChecked(true);
+  Ui.ScrollBar1->setValue(2);
+  Ui.WDTCB->setChecked(true);
+  Ui.PWRTCB->setChecked(true);
   const std::uint16_t expectedConfig = 0x3FF0 | 0x4 | 0x1;
   ASSERT_NE(*image.Config, expectedConfig);
 
   for (const auto& [name, text] : {std::pair{"lf.hex", lf}, std::pair{"crlf.hex", crlf}}) {
     SCOPED_TRACE(name);
     Statuses.clear();
-    Questions.clear();
+    Dialogs.Questions.clear();
     TChipSession session = Program(WriteFile(name, text));
-    EXPECT_EQ(Form->Label1->text(), "Programming Complete");
+    EXPECT_EQ(Ui.Label1->text(), "Programming Complete");
     EXPECT_EQ(session.ProgramWords, image.Program);
     EXPECT_EQ(session.IdWords, image.Id);
     EXPECT_EQ(session.EepromBytes, image.Eeprom);
     EXPECT_TRUE(session.ConfigWritten);
     EXPECT_EQ(session.ConfigWord, expectedConfig);
     // The file asks for another word: the question showed both, and the window's was answered.
-    ASSERT_EQ(Questions.size(), 1);
-    EXPECT_TRUE(Questions[0].contains("file: HS, watchdog off, power-up timer on, code protection off")) << Questions[0].toStdString();
-    EXPECT_TRUE(Questions[0].contains("window: XT, watchdog on, power-up timer on, code protection off")) << Questions[0].toStdString();
+    ASSERT_EQ(Dialogs.Questions.size(), 1);
+    EXPECT_TRUE(Dialogs.Questions[0].contains("file: HS, watchdog off, power-up timer on, code protection off")) << Dialogs.Questions[0].toStdString();
+    EXPECT_TRUE(Dialogs.Questions[0].contains("window: XT, watchdog on, power-up timer on, code protection off")) << Dialogs.Questions[0].toStdString();
     for (const auto& f : session.Faults) ADD_FAILURE() << f.Describe();
   }
 }
@@ -127,7 +127,8 @@ TEST_F(ProgrammingRun, TheConfigurationQuestionDoesWhatEachAnswerSays) {
       {"Escape, cancel", Qt::Key_Escape, Qt::NoModifier, std::nullopt, "RC", false},
       {"Alt+F, the file's", Qt::Key_F, Qt::AltModifier, 0x3FF1, "XT", true},
   };
-  Form->AskConfiguration = RealQuestion;
+  TQtWindowDialogs real(Form.get());
+  Dialogs.Asker = &real;
   Form->show();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -142,7 +143,7 @@ TEST_F(ProgrammingRun, TheConfigurationQuestionDoesWhatEachAnswerSays) {
       QApplication::setActiveWindow(box);
       QTest::keyClick(box, static_cast<Qt::Key>(c.Key), c.Modifiers);
     });
-    Form->Label2->setText("7");
+    Ui.Label2->setText("7");
     StartRun(hex);
     EXPECT_EQ(title, "Velmora");
     EXPECT_TRUE(text.contains("file: XT, watchdog off, power-up timer on, code protection off")) << text.toStdString();
@@ -151,7 +152,7 @@ TEST_F(ProgrammingRun, TheConfigurationQuestionDoesWhatEachAnswerSays) {
     if (!c.Written) {
       // As a cancelled file dialog: nothing changes, not even the address line.
       EXPECT_FALSE(Form->RunInProgress());
-      EXPECT_EQ(Form->Label2->text(), "7");
+      EXPECT_EQ(Ui.Label2->text(), "7");
       EXPECT_FALSE(Peer.WaitForSessionStart(300ms));
     } else {
       ASSERT_TRUE(WaitForIdle());
@@ -159,8 +160,8 @@ TEST_F(ProgrammingRun, TheConfigurationQuestionDoesWhatEachAnswerSays) {
       ASSERT_TRUE(session);
       EXPECT_EQ(session->ConfigWord, *c.Written);
     }
-    EXPECT_EQ(Form->OscLabel->text(), c.Oscillator);
-    EXPECT_EQ(Form->PWRTCB->isChecked(), c.Pwrt);
+    EXPECT_EQ(Ui.OscLabel->text(), c.Oscillator);
+    EXPECT_EQ(Ui.PWRTCB->isChecked(), c.Pwrt);
   }
   // Code protection on part of the memory only: the controls cannot show it, so it is not offered.
   QStringList buttons;
@@ -185,10 +186,10 @@ TEST_F(ProgrammingRun, AGpasmFileReachesTheChipWholeWithItsIdLocationsAndDataEep
 
   std::vector<QString> eepromShown;
   QObject::connect(Form.get(), &TForm1::AddressShown, [&](const QString& Text) {
-    if (Form->Label1->text() == "Programming EEPROM") eepromShown.push_back(Text);
+    if (Ui.Label1->text() == "Programming EEPROM") eepromShown.push_back(Text);
   });
   TChipSession session = Program(VELMORA_EEPROM_HEX, 90s);  // about 20 s of line and pacing
-  EXPECT_EQ(Form->Label1->text(), "Programming Complete");
+  EXPECT_EQ(Ui.Label1->text(), "Programming Complete");
   EXPECT_EQ(session.ProgramWords, image.Program);
   EXPECT_EQ(session.EepromBytes, image.Eeprom);
   EXPECT_EQ(session.IdWords, image.Id);
@@ -207,7 +208,7 @@ TEST_F(ProgrammingRun, AGpasmFileReachesTheChipWholeWithItsIdLocationsAndDataEep
 TEST_F(ProgrammingRun, EndRecordAloneSendsTheNineConfigurationMessages) {
   TChipSession session = Program(WriteFile("end.hex", EndRecord + "\n"));
   EXPECT_EQ(Transcript(session), ConfigPhase("3FFB"));
-  EXPECT_EQ(Form->Label1->text(), "Programming Complete");
+  EXPECT_EQ(Ui.Label1->text(), "Programming Complete");
   EXPECT_TRUE(session.Faults.empty());
 }
 
@@ -223,12 +224,13 @@ TEST_F(ProgrammingRun, IncrementsCoverTheGapToEachRecord) {
 }
 
 TEST_F(ProgrammingRun, BlankLineBeforeTheEndIsAFileErrorBeforeThePortOpens) {
-  const std::string path = WriteFile("blank.hex", Join({DataRecord(0, {0x01, 0x30}), "", EndRecord}, "\n"));
+  const std::string path = WriteFile("blank.hex", Join({DataRecord(0, {0x01, 0x30}), "", EndRecord}, "
+"));
   StartRun(path);
-  EXPECT_EQ(Form->Label1->text(), "File Error");
-  EXPECT_EQ(Form->Label1->toolTip().toStdString(), path + ":2: blank line");
-  EXPECT_EQ(Form->LoadButt->text(), "Start");
-  EXPECT_TRUE(Form->ComEdit->isEnabled());
+  EXPECT_EQ(Ui.Label1->text(), "File Error");
+  EXPECT_EQ(Ui.Label1->toolTip().toStdString(), path + ":2: blank line");
+  EXPECT_EQ(Ui.LoadButt->text(), "Start");
+  EXPECT_TRUE(Ui.ComEdit->isEnabled());
   EXPECT_FALSE(Form->Session.Timer1.isActive());
   EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
 }
@@ -239,8 +241,8 @@ TEST_F(ProgrammingRun, StopDuringConfigurationLeavesTheWordUnwritten) {
   // Blocking here holds the ticks; Stop must come only once the chip has the entry message, as a
   // purge on closing may drop what the kernel has not handed on yet.
   ASSERT_TRUE(Peer.WaitUntil([](const TChipSession& S) { return S.Count(ccLoadConfiguration) == 1; }, 5s));
-  Form->LoadButt->click();
-  EXPECT_EQ(Form->Label1->text(), "Idle");
+  Ui.LoadButt->click();
+  EXPECT_EQ(Ui.Label1->text(), "Idle");
   EXPECT_FALSE(Form->RunInProgress());
   auto session = Peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
@@ -249,52 +251,110 @@ TEST_F(ProgrammingRun, StopDuringConfigurationLeavesTheWordUnwritten) {
 }
 
 TEST_F(ProgrammingRun, CancelledDialogChangesNothing) {
-  Form->Label2->setText("7");
-  Form->ChooseHexFile = [](QString&) { return false; };
-  Form->LoadButt->click();
-  EXPECT_EQ(Form->Label2->text(), "7");
-  EXPECT_EQ(Form->Label1->text(), "Idle");
+  Ui.Label2->setText("7");
+  StartRun("");  // the dialog cancelled
+  EXPECT_EQ(Ui.Label2->text(), "7");
+  EXPECT_EQ(Ui.Label1->text(), "Idle");
   EXPECT_FALSE(Form->RunInProgress());
   EXPECT_FALSE(Form->Session.Serial1.IsActive());
   EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
 }
 
+// Exit is disabled during a run, and a refused close says why without changing the status.
 TEST_F(ProgrammingRun, ExitAndClosingAreRefusedDuringARun) {
   int closed = 0;
   QObject::connect(Form.get(), &TForm1::Closed, [&closed] { ++closed; });
   Form->show();
   StartRun(WriteFile("end.hex", EndRecord + "\n"));
   ASSERT_TRUE(Form->RunInProgress());
-  Form->ExitButt->click();
+  EXPECT_FALSE(Ui.ExitButt->isEnabled());
+  EXPECT_EQ(Ui.ExitButt->toolTip(), "a run is in progress: press Stop first");
+  Ui.ExitButt->click();
+  const QString status = Ui.Label1->text();
   EXPECT_FALSE(Form->close());
+  EXPECT_EQ(Ui.Label1->text(), status);
+  EXPECT_EQ(Ui.Label1->toolTip(), "a run is in progress: press Stop first");
   EXPECT_TRUE(Form->isVisible());
   EXPECT_EQ(closed, 0);
   ASSERT_TRUE(WaitForIdle());
-  Form->ExitButt->click();
+  EXPECT_TRUE(Ui.ExitButt->isEnabled());
+  Ui.ExitButt->click();
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(Form->isVisible());
 }
 
+// However a run ends, Exit is there again. Each run has a chip of its own.
+TEST_F(ProgrammingRun, ExitIsEnabledAgainAtEveryEndOfARun) {
+  const std::string hex = WriteFile("two.hex", Join({DataRecord(0, {0x01, 0x30, 0x8C, 0x00}), EndRecord}, "\n"));
+  const struct {
+    const char* Name;
+    std::size_t HangUpAfter;  // 0: the chip side stays
+    bool Stop;                // Stop once the chip has had the configuration phase's first message
+    const char* Status;
+  } cases[] = {
+      {"complete", 0, false, "Programming Complete"},
+      {"stopped", 0, true, "Idle"},
+      {"the chip side hanging up", 40, false, "Serial Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TChipPeer chip;
+    ASSERT_TRUE(chip.Start());
+    TScopedPortMapping mapping(1, chip.SlavePath());
+    if (c.HangUpAfter) chip.HangUpAfter(c.HangUpAfter);
+    Statuses.clear();
+    StartRun(hex);
+    ASSERT_TRUE(Form->RunInProgress());
+    EXPECT_FALSE(Ui.ExitButt->isEnabled());
+    if (c.Stop) {
+      ASSERT_TRUE(QTest::qWaitFor([this] { return Statuses.contains("Set Configuration"); }, 5000));
+      ASSERT_TRUE(chip.WaitUntil([](const TChipSession& S) { return S.Count(ccLoadConfiguration) == 1; }, 5s));
+      Ui.LoadButt->click();
+    }
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(Ui.Label1->text(), c.Status);
+    EXPECT_TRUE(Ui.ExitButt->isEnabled());
+    EXPECT_EQ(Ui.ExitButt->toolTip(), "");
+  }
+}
+
+// A port that opens nothing ends as a Serial Error saying why; one that stands for no device says
+// so in the port field's tool tip as well, rather than naming none.
 TEST_F(ProgrammingRun, PortThatCannotBeOpenedIsASerialErrorWithItsReason) {
-  TScopedPortMapping missing(1, Dir + "/no-such-port");
-  StartRun(WriteFile("end.hex", EndRecord + "\n"));
-  EXPECT_EQ(Form->Label1->text(), "Serial Error");
-  EXPECT_EQ(Form->Label1->toolTip().toStdString(), Dir + "/no-such-port does not exist");
-  EXPECT_EQ(Form->Label2->text(), "no such port");
-  EXPECT_FALSE(Form->RunInProgress());
-  EXPECT_FALSE(Form->Session.Timer1.isActive());
+  const struct {
+    const char* Name;
+    std::string Device;  // VELMORA_COM1
+    std::string Reason;
+    QString FieldTip;  // the port field's tool tip, its first line
+  } cases[] = {
+      {"a path with no device", Dir + "/no-such-port", Dir + "/no-such-port does not exist",
+       QString::fromStdString("COM1 is " + Dir + "/no-such-port, from VELMORA_COM1")},
+      {"an empty variable", "", "VELMORA_COM1 is set but empty",
+       "COM1 stands for no device: VELMORA_COM1 is set but empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScopedPortMapping missing(1, c.Device);
+    TypePort('1');  // the field shows the port anew
+    EXPECT_EQ(Ui.ComEdit->toolTip().section('\n', 0, 0), c.FieldTip);
+    StartRun(WriteFile("end.hex", EndRecord + "\n"));
+    EXPECT_EQ(Ui.Label1->text(), "Serial Error");
+    EXPECT_EQ(Ui.Label1->toolTip().toStdString(), c.Reason);
+    EXPECT_EQ(Ui.Label2->text(), "no such port");
+    EXPECT_FALSE(Form->RunInProgress());
+    EXPECT_FALSE(Form->Session.Timer1.isActive());
+  }
 }
 
 // The device chosen for a COM number is the one opened, and a failure names it.
 TEST_F(ProgrammingRun, ADeviceChosenFromThePortMenuIsTheOneOpened) {
   const std::string chosen = Dir + "/unplugged-adapter";
-  Form->ListDevices = [&chosen] { return std::vector<platform::TSerialDevice>{{chosen, ""}}; };
-  QChar two = u'2';
-  Form->ComEditKeyPress(two);
-  Form->MakePortMenu()->actions().at(1)->trigger();
+  Dialogs.Devices = {{chosen, ""}};
+  TypePort('2');
+  Ui.ComEdit->MakeMenu()->actions().at(1)->trigger();
   StartRun(WriteFile("end.hex", EndRecord + "\n"));
-  EXPECT_EQ(Form->Label1->text(), "Serial Error");
-  EXPECT_EQ(Form->Label1->toolTip().toStdString(), chosen + " does not exist");
+  EXPECT_EQ(Ui.Label1->text(), "Serial Error");
+  EXPECT_EQ(Ui.Label1->toolTip().toStdString(), chosen + " does not exist");
 }
 
 // The title counts the messages sent against those of the run's plan, so that it reaches 100 %
@@ -315,9 +375,9 @@ TEST_F(ProgrammingRun, ChipSideHangingUpMidRunIsASerialError) {
   Peer.HangUpAfter(40);  // inside the configuration phase, which sends 92 characters
   StartRun(WriteFile("end.hex", EndRecord + "\n"));
   ASSERT_TRUE(WaitForIdle(5s));
-  EXPECT_EQ(Form->Label1->text(), "Serial Error");
-  EXPECT_FALSE(Form->Label1->toolTip().isEmpty());
+  EXPECT_EQ(Ui.Label1->text(), "Serial Error");
+  EXPECT_FALSE(Ui.Label1->toolTip().isEmpty());
   EXPECT_FALSE(Form->Session.Timer1.isActive());
   EXPECT_FALSE(Form->Session.Serial1.IsActive());
-  EXPECT_TRUE(Form->ComEdit->isEnabled());
+  EXPECT_TRUE(Ui.ComEdit->isEnabled());
 }

@@ -1,12 +1,10 @@
 // The window's settings survive the window, and a settings file that makes no sense is ignored.
 // Qt's own file dialog is not opened here: its file system thread is torn down in ways that the
 // thread sanitizer reports, inside Qt.
-#include <QKeyEvent>
 #include <algorithm>
 #include <filesystem>
 
 #include "platform/PortNames.h"
-#include "tests/support/ConsoleGuard.h"
 #include "tests/support/WindowFixture.h"
 
 namespace {
@@ -19,24 +17,19 @@ class Settings : public WindowFixture {
   // standard error meanwhile.
   std::string Reopen() {
     Form.reset();
-    platform::SetChosenDevices({});
     ::testing::internal::CaptureStderr();
-    Form = std::make_unique<TForm1>(ConsoleGuardedDriver(), SettingsFile);
+    OpenWindow();
     return ::testing::internal::GetCapturedStderr();
-  }
-  void TypePort(char Digit) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (Digit - '0'), Qt::NoModifier, QString(QChar(Digit)));
-    QApplication::sendEvent(Form->ComEdit, &press);
   }
   // The port, the oscillator and the three fuse boxes (all checked or none) as the window shows them.
   void ExpectValues(int Port, int Oscillator, const char* OscName, bool FusesOn) {
-    EXPECT_EQ(Form->ComEdit->text(), QString::number(Port));
+    EXPECT_EQ(Ui.ComEdit->text(), QString::number(Port));
     EXPECT_EQ(Form->Session.Serial1.GetPort(), Port);
-    EXPECT_EQ(Form->ScrollBar1->value(), Oscillator);
-    EXPECT_EQ(Form->OscLabel->text(), OscName);
-    EXPECT_EQ(Form->CPCB->isChecked(), FusesOn);
-    EXPECT_EQ(Form->PWRTCB->isChecked(), FusesOn);
-    EXPECT_EQ(Form->WDTCB->isChecked(), FusesOn);
+    EXPECT_EQ(Ui.ScrollBar1->value(), Oscillator);
+    EXPECT_EQ(Ui.OscLabel->text(), OscName);
+    EXPECT_EQ(Ui.CPCB->isChecked(), FusesOn);
+    EXPECT_EQ(Ui.PWRTCB->isChecked(), FusesOn);
+    EXPECT_EQ(Ui.WDTCB->isChecked(), FusesOn);
   }
   void ExpectStartValues() { ExpectValues(1, 0, "RC", false); }
 };
@@ -45,31 +38,31 @@ TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
   const std::string hexDir = Dir + "/hex";
   std::filesystem::create_directory(hexDir);
   TypePort('3');
-  Form->ScrollBar1->setValue(2);
-  Form->CPCB->click();
-  Form->PWRTCB->click();
-  Form->WDTCB->click();
-  Form->ListDevices = [] { return std::vector{Ftdi}; };
-  Form->MakePortMenu()->actions().at(1)->trigger();
+  Ui.ScrollBar1->setValue(2);
+  Ui.CPCB->click();
+  Ui.PWRTCB->click();
+  Ui.WDTCB->click();
+  Dialogs.Devices = {Ftdi};
+  Ui.ComEdit->MakeMenu()->actions().at(1)->trigger();
   StartRun(hexDir + "/blink.hex");  // no such file: only where it was chosen from counts here
 
   EXPECT_EQ(Reopen(), "");
   ExpectValues(3, 2, "XT", true);
-  EXPECT_EQ(platform::PortDevicePath("COM3"), Ftdi.ById);
-  EXPECT_TRUE(Form->ComEdit->toolTip().contains(QString::fromStdString(Ftdi.ById)))
-      << Form->ComEdit->toolTip().toStdString();
+  EXPECT_EQ(Form->Ports().Resolve(3).Path, Ftdi.ById);
+  EXPECT_TRUE(Ui.ComEdit->toolTip().contains(QString::fromStdString(Ftdi.ById)))
+      << Ui.ComEdit->toolTip().toStdString();
   // Where the dialog then opens is seen through the real program, in RealDialogTest.
   EXPECT_EQ(TSettings(SettingsFile).Values().HexDirectory, QString::fromStdString(hexDir));
 
   // And back: the defaults are remembered as well.
   TypePort('1');
-  Form->ScrollBar1->setValue(0);
-  Form->CPCB->click();
+  Ui.ScrollBar1->setValue(0);
+  Ui.CPCB->click();
   EXPECT_EQ(Reopen(), "");
   EXPECT_EQ(Form->Session.Serial1.GetPort(), 1);
-  EXPECT_EQ(Form->OscLabel->text(), "RC");
-  EXPECT_FALSE(Form->CPCB->isChecked());
-  EXPECT_TRUE(Form->PWRTCB->isChecked());
+  EXPECT_EQ(Ui.OscLabel->text(), "RC");
+  EXPECT_FALSE(Ui.CPCB->isChecked());
+  EXPECT_TRUE(Ui.PWRTCB->isChecked());
 }
 
 TEST_F(Settings, AFileThatMakesNoSenseIsIgnoredWithOneLineOnStandardError) {
@@ -104,7 +97,7 @@ TEST_F(Settings, AFileThatMakesNoSenseIsIgnoredWithOneLineOnStandardError) {
     TypePort('2');
     EXPECT_EQ(Reopen(), "");
     EXPECT_EQ(Form->Session.Serial1.GetPort(), 2);
-    EXPECT_FALSE(Form->CPCB->isChecked());
+    EXPECT_FALSE(Ui.CPCB->isChecked());
   }
 }
 

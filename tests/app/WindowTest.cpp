@@ -14,10 +14,13 @@ TEST_F(Window, DescriptionAndStartValues) {
   EXPECT_FALSE(Form->windowIcon().isNull());
   EXPECT_EQ(Form->size(), QSize(231, 104));
   EXPECT_EQ(Form->font().pixelSize(), 11);
-  EXPECT_EQ(Form->Label1->text(), "Idle");
-  EXPECT_EQ(Form->LoadButt->text(), "Start");
-  EXPECT_EQ(Form->OscLabel->text(), "RC");
-  EXPECT_EQ(Form->ComEdit->text(), "1");
+  EXPECT_EQ(Ui.Label1->text(), "Idle");
+  EXPECT_EQ(Ui.LoadButt->text(), "Start");
+  EXPECT_EQ(Ui.OscLabel->text(), "RC");
+  EXPECT_EQ(Ui.ComEdit->text(), "1");
+  // The port field is a widget of its own, where the form puts it.
+  EXPECT_EQ(Ui.ComEdit->geometry(), QRect(182, 25, 17, 21));
+  EXPECT_EQ(Ui.ComEdit->maxLength(), 1);
   EXPECT_EQ(Form->Session.Serial1.GetBaudrate(), 1200);
   EXPECT_EQ(Form->Session.Serial1.GetRxQueueSize(), 100);
   EXPECT_EQ(Form->Session.Serial1.GetTxQueueSize(), 100);
@@ -29,8 +32,8 @@ TEST_F(Window, DescriptionAndStartValues) {
   EXPECT_EQ(Form->Session.Timer1.timerType(), Qt::PreciseTimer);
   EXPECT_FALSE(Form->Session.Timer1.isActive());
   // Tab order as the form gives it.
-  QList<QWidget*> order = {Form->LoadButt, Form->ExitButt, Form->CPCB, Form->PWRTCB,
-                           Form->WDTCB,    Form->ScrollBar1, Form->ComEdit};
+  QList<QWidget*> order = {Ui.LoadButt, Ui.ExitButt, Ui.CPCB, Ui.PWRTCB,
+                           Ui.WDTCB,    Ui.ScrollBar1, Ui.ComEdit};
   for (int i = 0; i + 1 < order.size(); ++i) EXPECT_EQ(order[i]->nextInFocusChain(), order[i + 1]) << i;
 }
 
@@ -62,26 +65,63 @@ TEST_F(Window, PortFieldShowsThePortInUseAfterEveryKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    QChar from = QChar(u'0' + c.From);
-    Form->ComEditKeyPress(from);
-    Form->Label1->setText("Serial Error");
-    Form->ComEdit->setFocus();
-    Form->ComEdit->setCursorPosition(0);                 // Delete would take the digit
-    if (c.Key == Qt::Key_X) Form->ComEdit->selectAll();  // and Ctrl+X the selection
+    TypePort(static_cast<char>('0' + c.From));
+    Ui.Label1->setText("Serial Error");
+    Ui.ComEdit->setFocus();
+    Ui.ComEdit->setCursorPosition(0);                 // Delete would take the digit
+    if (c.Key == Qt::Key_X) Ui.ComEdit->selectAll();  // and Ctrl+X the selection
     QKeyEvent press(QEvent::KeyPress, c.Key, c.Modifiers, QString::fromLatin1(c.Text));
-    QApplication::sendEvent(Form->ComEdit, &press);
+    QApplication::sendEvent(Ui.ComEdit, &press);
     const int port = c.Port ? c.Port : c.From;
     EXPECT_EQ(Form->Session.Serial1.GetPort(), port);
-    EXPECT_EQ(Form->ComEdit->text(), QString::number(port));
-    EXPECT_EQ(Form->Label1->text(), c.Port ? "Idle" : "Serial Error");
+    EXPECT_EQ(Ui.ComEdit->text(), QString::number(port));
+    EXPECT_EQ(Ui.Label1->text(), c.Port ? "Idle" : "Serial Error");
   }
 }
 
 TEST_F(Window, ScrollBarSelectsTheOscillator) {
   const char* names[] = {"RC", "HS", "XT", "LP"};
   for (int position : {3, 1, 2, 0}) {
-    Form->ScrollBar1->setValue(position);
-    EXPECT_EQ(Form->OscLabel->text(), names[position]);
+    Ui.ScrollBar1->setValue(position);
+    EXPECT_EQ(Ui.OscLabel->text(), names[position]);
+  }
+}
+
+// The file dialog starts at the file named on the command line, once; then where the last file
+// was chosen from.
+TEST_F(Window, TheFileDialogStartsAtTheNamedFileOnceThenWhereTheLastCameFrom) {
+  const std::string named = Dir + "/named/blink.hex";  // need not exist: the dialog shows what does
+  Form->PreselectHexFile(QString::fromStdString(named));
+  StartRun("");  // cancelled
+  StartRun(Dir + "/missing.hex");
+  StartRun("");
+  EXPECT_EQ(Dialogs.StartedAt, (QStringList{QString::fromStdString(named), "", QString::fromStdString(Dir)}));
+}
+
+// Each fuse control says what it sets and what a wrong choice does; the scroll bar names its choice.
+TEST_F(Window, FuseControlsSayWhatTheySetAndWhatAWrongChoiceDoes) {
+  const QString noClock = "\nthe wrong oscillator leaves the chip without a clock";
+  const struct {
+    QWidget* Control;
+    int Position;  // the scroll bar's, for its rows
+    QString Tip;
+  } cases[] = {
+      {Ui.ScrollBar1, 3, "LP: a crystal up to 200 kHz" + noClock},
+      {Ui.ScrollBar1, 2, "XT: a crystal or resonator up to 4 MHz" + noClock},
+      {Ui.ScrollBar1, 1, "HS: a crystal or resonator above 4 MHz, up to 20 MHz" + noClock},
+      {Ui.ScrollBar1, 0, "RC: a resistor and capacitor" + noClock},
+      {Ui.CPCB, 0, "CP: code protection: the chip can then be rewritten only after an erase, and cannot be read"},
+      {Ui.PWRTCB, 0,
+       "PWRT: 72 ms power-up delay before the program starts\n"
+       "without it, a supply that rises slowly may start the program too early"},
+      {Ui.WDTCB, 0,
+       "WDT: resets the chip unless the program clears the watchdog\n"
+       "on for a program that never clears it, the chip keeps restarting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Tip.toStdString());
+    if (c.Control == Ui.ScrollBar1) Ui.ScrollBar1->setValue(c.Position);
+    EXPECT_EQ(c.Control->toolTip(), c.Tip);
   }
 }
 
@@ -89,13 +129,11 @@ TEST_F(Window, ScrollBarSelectsTheOscillator) {
 // one, and the serial port the COM number stands for without a choice.
 TEST_F(Window, PortMenuOffersTheDevicesPresentAndAChoiceMapsTheCurrentComNumber) {
   const std::string ftdi = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
-  std::vector<platform::TSerialDevice> present = {{"/dev/ttyACM0", ""}, {"/dev/ttyUSB0", ftdi}};
-  Form->ListDevices = [&present] { return present; };
-  QChar two = u'2';
-  Form->ComEditKeyPress(two);
+  Dialogs.Devices = {{"/dev/ttyACM0", ""}, {"/dev/ttyUSB0", ftdi}};
+  TypePort('2');
   auto entries = [this] {
     QStringList texts;
-    const std::unique_ptr<QMenu> menu = Form->MakePortMenu();
+    const std::unique_ptr<QMenu> menu = Ui.ComEdit->MakeMenu();
     for (QAction* action : menu->actions()) {
       texts << (action->isSeparator() && action->text().isEmpty() ? QStringLiteral("--") : action->text()) +
                    (action->isChecked() ? QStringLiteral(" *") : QString()) +
@@ -103,31 +141,30 @@ TEST_F(Window, PortMenuOffersTheDevicesPresentAndAChoiceMapsTheCurrentComNumber)
     }
     return texts;
   };
-  auto choose = [this](int Entry) { Form->MakePortMenu()->actions().at(Entry)->trigger(); };
+  auto choose = [this](int Entry) { Ui.ComEdit->MakeMenu()->actions().at(Entry)->trigger(); };
 
   EXPECT_EQ(entries(), (QStringList{"Device for COM2", "/dev/ttyACM0", QString::fromStdString(ftdi) + " (/dev/ttyUSB0)",
                                     "--", "/dev/ttyS1 (none chosen) *"}));
-  EXPECT_EQ(Form->ComEdit->toolTip().section('\n', 0, 0), "COM2 is /dev/ttyS1");
+  EXPECT_EQ(Ui.ComEdit->toolTip().section('\n', 0, 0), "COM2 is /dev/ttyS1");
 
   choose(2);
-  EXPECT_EQ(platform::PortDevicePath("COM2"), ftdi);  // the stable name, at once
-  EXPECT_EQ(platform::PortDevicePath("COM3"), "/dev/ttyS2");
-  EXPECT_EQ(Form->ComEdit->toolTip().section('\n', 0, 0), QString::fromStdString("COM2 is " + ftdi));
+  EXPECT_EQ(Form->Ports().Resolve(2).Path, ftdi);  // the stable name, at once
+  EXPECT_EQ(Form->Ports().Resolve(3).Path, "/dev/ttyS2");
+  EXPECT_EQ(Ui.ComEdit->toolTip().section('\n', 0, 0), QString::fromStdString("COM2 is " + ftdi));
   EXPECT_TRUE(entries().at(2).endsWith(" *"));
 
   // Unplugged, the choice still shows, so that it can be seen and dropped.
-  present = {};
+  Dialogs.Devices = {};
   EXPECT_EQ(entries(), (QStringList{"Device for COM2", "No USB serial device found (disabled)", "--",
                                     "/dev/ttyS1 (none chosen)", QString::fromStdString(ftdi) + " (not present) *"}));
   choose(3);
-  EXPECT_EQ(platform::PortDevicePath("COM2"), "/dev/ttyS1");
-  EXPECT_EQ(Form->ComEdit->toolTip().section('\n', 0, 0), "COM2 is /dev/ttyS1");
+  EXPECT_EQ(Form->Ports().Resolve(2).Path, "/dev/ttyS1");
+  EXPECT_EQ(Ui.ComEdit->toolTip().section('\n', 0, 0), "COM2 is /dev/ttyS1");
 
   // COM1 is the test's pty through VELMORA_COM1, which wins over any choice.
-  QChar one = u'1';
-  Form->ComEditKeyPress(one);
-  present = {{"/dev/ttyUSB0", ""}};
+  TypePort('1');
+  Dialogs.Devices = {{"/dev/ttyUSB0", ""}};
   choose(1);
-  EXPECT_EQ(Form->ComEdit->toolTip().section('\n', 0, 0),
+  EXPECT_EQ(Ui.ComEdit->toolTip().section('\n', 0, 0),
             QString::fromStdString("COM1 is " + Peer.SlavePath() + ", from VELMORA_COM1"));
 }

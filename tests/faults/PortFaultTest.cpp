@@ -97,7 +97,10 @@ class PortFaults : public ::testing::TestWithParam<TFaultCase> {
     ASSERT_EQ(stat(Peer.SlavePath().c_str(), &Slave), 0);
     Mapping = std::make_unique<TScopedPortMapping>(1, Peer.SlavePath());
     ASSERT_FALSE(Dir.empty());
-    Form = std::make_unique<TForm1>(ConsoleGuardedDriver(), QString::fromStdString(Dir + "/velmora.conf"));
+    Form = std::make_unique<TForm1>(
+        ConsoleGuardedDriver([this](const std::string& Name) { return Form->Ports().Resolve(Name); }),
+        QString::fromStdString(Dir + "/velmora.conf"), &Dialogs);
+    Ui = TWindowControls(*Form);
     // The threads of the test and of the idle window; a run may add the port's monitor only, which
     // the component starts at its first opening.
     QCoreApplication::processEvents();
@@ -128,11 +131,8 @@ class PortFaults : public ::testing::TestWithParam<TFaultCase> {
   }
 
   void StartRun(const std::string& Path) {
-    Form->ChooseHexFile = [Path](QString& Chosen) {
-      Chosen = QString::fromStdString(Path);
-      return true;
-    };
-    Form->LoadButt->click();
+    Dialogs.HexFile = Path;
+    Ui.LoadButt->click();
   }
 
   // Puts the fault in place, on the window thread between two steps of the run.
@@ -210,7 +210,9 @@ class PortFaults : public ::testing::TestWithParam<TFaultCase> {
   TChipPeer Peer;
   struct stat Slave {};
   std::unique_ptr<TScopedPortMapping> Mapping;
+  TAnsweringDialogs Dialogs;
   std::unique_ptr<TForm1> Form;
+  TWindowControls Ui;
   std::set<pid_t> IdleThreads;
   QStringList Statuses;
   TTempDir Temp{"velmora-faults"};
@@ -242,8 +244,8 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   }
   ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->RunInProgress(); }, 10000));
 
-  EXPECT_EQ(Form->Label1->text(), "Serial Error");
-  EXPECT_EQ(Form->Label1->toolTip().toStdString(), (PortPath.empty() ? Peer.SlavePath() : PortPath) + c.Reason);
+  EXPECT_EQ(Ui.Label1->text(), "Serial Error");
+  EXPECT_EQ(Ui.Label1->toolTip().toStdString(), (PortPath.empty() ? Peer.SlavePath() : PortPath) + c.Reason);
   EXPECT_EQ(Statuses.count("Serial Error"), 1) << "reported once";
   EXPECT_EQ(Statuses.contains("Set Configuration"), c.Phase == ePhase::Configuration);
   ASSERT_NE(SerialErrorAt, TClock::time_point{});
@@ -256,9 +258,9 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   // Idle, with the file and the port closed.
   EXPECT_FALSE(Form->Session.Timer1.isActive());
   EXPECT_FALSE(Form->Session.Serial1.IsActive());
-  EXPECT_EQ(Form->LoadButt->text(), "Start");
-  EXPECT_TRUE(Form->ComEdit->isEnabled());
-  EXPECT_EQ(Form->Label2->text(), c.Short);
+  EXPECT_EQ(Ui.LoadButt->text(), "Start");
+  EXPECT_TRUE(Ui.ComEdit->isEnabled());
+  EXPECT_EQ(Ui.Label2->text(), c.Short);
   for (int* fd : {&FillFd, &HolderFd}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
@@ -293,8 +295,8 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   Statuses.clear();
   StartRun(hex);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->RunInProgress(); }, 10000));
-  EXPECT_EQ(Form->Label1->text(), "Programming Complete");
-  EXPECT_EQ(Form->Label1->toolTip(), "8 words and configuration word 0x3FFB (RC) written; the adapter cannot read the chip back");
+  EXPECT_EQ(Ui.Label1->text(), "Programming Complete");
+  EXPECT_EQ(Ui.Label1->toolTip(), "8 words and configuration word 0x3FFB (RC) written; the adapter cannot read the chip back");
   auto session = healthy.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->ProgramWords.size(), 8u);

@@ -15,6 +15,8 @@
 #include "app/Application.h"
 #include "app/TForm1.h"
 #include "tests/faults/Descriptors.h"
+#include "tests/support/AnsweringDialogs.h"
+#include "tests/support/WindowControls.h"
 
 int main(int argc, char* argv[]) {
   if (argc != 2) {
@@ -29,13 +31,10 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmora"));
 
-  TForm1 form;
-  const QString hex = QString::fromLocal8Bit(argv[1]);
-  form.ChooseHexFile = [hex](QString& Path) {
-    Path = hex;
-    return true;
-  };
-  QTimer::singleShot(0, form.LoadButt, &QPushButton::click);
+  TAnsweringDialogs dialogs;
+  dialogs.HexFile = argv[1];
+  TForm1 form(nullptr, TSettings::UserFile(), &dialogs);
+  QTimer::singleShot(0, TWindowControls(form).LoadButt, &QPushButton::click);
   const int result = RunVelmora(form, application);
 
   std::printf("port-active %d\n", form.Session.Serial1.IsActive() ? 1 : 0);

@@ -65,20 +65,20 @@ class NotHexRun : public WindowFixture {
     EXPECT_FALSE(Peer.InSession());
     EXPECT_EQ(Peer.SessionsEnded(), Sessions);
     EXPECT_LT(PeakRssKiB() - Before, MaxGrowthKiB);
-    return Form->Label1->toolTip().toStdString();
+    return Ui.Label1->toolTip().toStdString();
   }
 
   // The reason is in the tool tip and, as far as it fits, in the address line.
   void ExpectIdleAfterFileError() {
-    EXPECT_EQ(Form->Label1->text().toStdString(), "File Error");
+    EXPECT_EQ(Ui.Label1->text().toStdString(), "File Error");
     ASSERT_FALSE(Statuses.isEmpty());
     EXPECT_EQ(Statuses.last().toStdString(), "File Error");
     ASSERT_FALSE(Addresses.isEmpty());
-    EXPECT_EQ(Addresses.last(), Form->Label1->toolTip());
-    EXPECT_FALSE(Form->Label1->toolTip().isEmpty());
-    EXPECT_FALSE(Form->Label2->text().isEmpty());
-    EXPECT_EQ(Form->LoadButt->text().toStdString(), "Start");
-    EXPECT_TRUE(Form->ComEdit->isEnabled());
+    EXPECT_EQ(Addresses.last(), Ui.Label1->toolTip());
+    EXPECT_FALSE(Ui.Label1->toolTip().isEmpty());
+    EXPECT_FALSE(Ui.Label2->text().isEmpty());
+    EXPECT_EQ(Ui.LoadButt->text().toStdString(), "Start");
+    EXPECT_TRUE(Ui.ComEdit->isEnabled());
     EXPECT_FALSE(Form->Session.Timer1.isActive());
     EXPECT_FALSE(Form->Session.Serial1.IsActive());
   }

@@ -76,7 +76,7 @@ TEST_F(NotHexFile, EachEndsTheRunWithAFileErrorAndLeavesThePortAlone) {
   }
   Statuses.clear();
   TChipSession Last = Program(WriteFile("good.hex", RecordLines(TwoWords) + ":00000001FF\n"));
-  EXPECT_EQ(Form->Label1->text().toStdString(), "Programming Complete");
+  EXPECT_EQ(Ui.Label1->text().toStdString(), "Programming Complete");
   EXPECT_EQ(Last.ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x3001}, {1, 0x008C}}));
 }
 
@@ -136,7 +136,7 @@ TEST_F(NotHexFile, AReadFailingInTheRunEndsItWhereItFailed) {
   StartRun(File.Path());
   ASSERT_TRUE(WaitForIdle(10s));
   ExpectIdleAfterFileError();
-  EXPECT_EQ(Form->Label1->toolTip().toStdString(), "No such process");  // from the read, not from a check
+  EXPECT_EQ(Ui.Label1->toolTip().toStdString(), "No such process");  // from the read, not from a check
   const auto Session = Peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(Session.has_value());
   EXPECT_EQ(Transcript(*Session), "");

@@ -89,20 +89,6 @@ TEST(PortNames, APortArgumentThatIsNeitherANumberNorAPathSaysWhatWouldDo) {
   for (const auto& [argument, problem] : cases) EXPECT_EQ(platform::PortArgumentProblem(argument), problem) << argument;
 }
 
-// The process's own map, for the window until it holds one, goes through the table the settings fill.
-TEST(PortNames, TheProcessTableIsWhatTheMappingUses) {
-  if (std::getenv("VELMORA_COM5")) GTEST_SKIP() << "VELMORA_COM5 is set";
-  platform::SetChosenDevices({{5, "/dev/ttyUSB3"}, {6, "/dev/ttyACM1"}});
-  EXPECT_EQ(platform::PortDevicePath("COM5"), "/dev/ttyUSB3");
-  platform::SetChosenDevice(5, "/dev/ttyUSB4");
-  EXPECT_EQ(platform::PortDevicePath("COM5"), "/dev/ttyUSB4");
-  platform::SetChosenDevice(5, "");
-  EXPECT_EQ(platform::PortDevicePath("COM5"), "/dev/ttyS4");
-  EXPECT_EQ(platform::ChosenDevice(6), "/dev/ttyACM1");
-  platform::SetChosenDevices({});
-  EXPECT_EQ(platform::ChosenDevice(6), std::nullopt);
-}
-
 // Named so or through a link; only the link is made, nothing is opened. A link that leads
 // nowhere opens nothing either.
 TEST(PortNames, TheMachinesSerialPortsAreKnownThroughLinks) {

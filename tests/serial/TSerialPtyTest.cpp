@@ -28,7 +28,6 @@ double CpuSeconds(clockid_t Clock) {
 class PtySerial : public ::testing::Test {
  protected:
   void SetUp() override {
-    OldDialog = platform::SetErrorDialogHandler([this](const std::string& Text) { Dialogs.push_back(Text); });
     ASSERT_TRUE(Pty.Open());
     Mapping = std::make_unique<TScopedPortMapping>(1, Pty.SlavePath());
     Serial = MakeSerial();
@@ -36,12 +35,11 @@ class PtySerial : public ::testing::Test {
   void TearDown() override {
     Serial.reset();
     Mapping.reset();
-    platform::SetErrorDialogHandler(OldDialog);
   }
 
   // Set up as the window sets up its port.
   std::unique_ptr<TSerial> MakeSerial() {
-    auto serial = std::make_unique<TSerial>();
+    auto serial = std::make_unique<TSerial>(platform::SystemSerialDriver(), Dialog);
     serial->SetBaudrate(1200);
     serial->SetRxQueueSize(100);
     serial->SetTxQueueSize(100);
@@ -59,7 +57,7 @@ class PtySerial : public ::testing::Test {
   std::unique_ptr<TSerial> Serial;
   std::vector<int> Errors;
   std::vector<std::string> Dialogs;
-  std::function<void(const std::string&)> OldDialog;
+  const platform::TErrorDialog Dialog = [this](const std::string& Text) { Dialogs.push_back(Text); };
   const std::thread::id Window = std::this_thread::get_id();
 };
 

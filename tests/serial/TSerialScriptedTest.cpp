@@ -37,12 +37,10 @@ TLines Join(TLines A, const TLines& B) {
 class ScriptedSerial : public ::testing::Test {
  protected:
   void SetUp() override {
-    OldDialog = platform::SetErrorDialogHandler([this](const std::string& Text) { Dialogs.push_back(Text); });
-    Serial = std::make_unique<TSerial>(Driver);
+    Serial = std::make_unique<TSerial>(Driver, Dialog);
   }
   void TearDown() override {
-    Serial.reset();  // before the dialog is restored: closing may report
-    platform::SetErrorDialogHandler(OldDialog);
+    Serial.reset();
   }
 
   // Opens the port and waits until the monitor is inside its wait.
@@ -72,7 +70,7 @@ class ScriptedSerial : public ::testing::Test {
   std::shared_ptr<TScriptedSerialDriver> Driver = std::make_shared<TScriptedSerialDriver>();
   std::unique_ptr<TSerial> Serial;
   std::vector<std::string> Dialogs;
-  std::function<void(const std::string&)> OldDialog;
+  const platform::TErrorDialog Dialog = [this](const std::string& Text) { Dialogs.push_back(Text); };
   TLines Events;
   bool OffWindow = false;
   const std::thread::id Window = std::this_thread::get_id();
@@ -167,13 +165,13 @@ TEST_F(ScriptedSerial, SettersReopenAnOpenPortWhenTheValueChangesAndTheQueueSize
   };
   for (const TSetter& setter : setters) {
     SCOPED_TRACE(setter.Name);
-    auto serial = std::make_unique<TSerial>(Driver);
+    auto serial = std::make_unique<TSerial>(Driver, Dialog);
     // Closed: stored, no call.
     Driver->ClearLog();
     setter.Same(*serial);
     setter.Changed(*serial);
     EXPECT_TRUE(Driver->Log().empty());
-    serial = std::make_unique<TSerial>(Driver);
+    serial = std::make_unique<TSerial>(Driver, Dialog);
     serial->SetActive(true);
     Driver->ClearLog();
     setter.Same(*serial);
@@ -266,7 +264,7 @@ TEST_F(ScriptedSerial, ReportsAFailureAsNotifyErrorsSays) {
     SCOPED_TRACE(c.Mode);
     Dialogs.clear();
     Events.clear();
-    Serial = std::make_unique<TSerial>(Driver);
+    Serial = std::make_unique<TSerial>(Driver, Dialog);
     RecordEvents();
     Serial->SetNotifyErrors(c.Mode);
     Driver->ClearLog();
@@ -292,7 +290,7 @@ TEST_F(ScriptedSerial, EachFailingCallOfTheOpeningIsReportedAndTheOpeningGoesOn)
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Call);
     Events.clear();
-    Serial = std::make_unique<TSerial>(Driver);
+    Serial = std::make_unique<TSerial>(Driver, Dialog);
     RecordEvents();
     Serial->SetNotifyErrors(neEvent);
     Driver->ClearLog();
@@ -308,7 +306,7 @@ TEST_F(ScriptedSerial, EachFailingCallOfTheOpeningIsReportedAndTheOpeningGoesOn)
 TEST_F(ScriptedSerial, AReportThatClosesThePortEndsTheOpeningThere) {
   for (const char* failing : {"SetQueueSizes", "SetLineSettings", "SetTimeouts", "SetEventMask 0x17d"}) {
     SCOPED_TRACE(failing);
-    Serial = std::make_unique<TSerial>(Driver);
+    Serial = std::make_unique<TSerial>(Driver, Dialog);
     Serial->SetNotifyErrors(neEvent);
     Serial->OnError = [](TSerial* S) { S->SetActive(false); };
     Driver->ClearLog();
@@ -455,7 +453,7 @@ TEST_F(ScriptedSerial, DispatchesEveryPortEventInOrderOnTheWindowThread) {
 TEST_F(ScriptedSerial, ReceivedCharactersStayQueuedUnlessFramedIntoMessages) {
   // rxNormal without a handler, and rxMessage without OnMessage: nothing reads them.
   for (eOpModes mode : {rxNormal, rxMessage}) {
-    Serial = std::make_unique<TSerial>(Driver);
+    Serial = std::make_unique<TSerial>(Driver, Dialog);
     Driver->ClearLog();
     Serial->SetRxEventMode(mode);
     Open();
@@ -468,7 +466,7 @@ TEST_F(ScriptedSerial, ReceivedCharactersStayQueuedUnlessFramedIntoMessages) {
   }
 
   // With OnMessage, a message split over several arrivals is assembled; the framing survives a re-open.
-  Serial = std::make_unique<TSerial>(Driver);
+  Serial = std::make_unique<TSerial>(Driver, Dialog);
   Driver->ClearLog();
   RecordEvents();
   Serial->SetRxEventMode(rxMessage);
@@ -492,7 +490,7 @@ TEST_F(ScriptedSerial, AnEventArrivingWhileThePortClosesIsNotDispatched) {
   for (const char* call : {"Purge", "SetEventMask 0x0"}) {
     SCOPED_TRACE(call);
     auto driver = std::make_shared<TScriptedSerialDriver>();
-    Serial = std::make_unique<TSerial>(driver);
+    Serial = std::make_unique<TSerial>(driver, Dialog);
     Events.clear();
     RecordEvents();
     Serial->SetActive(true);
@@ -513,7 +511,7 @@ TEST_F(ScriptedSerial, AnEventArrivingWhileThePortClosesIsNotDispatched) {
 TEST_F(ScriptedSerial, AFailedWaitIsReportedOnceAndDispatchesNothing) {
   for (eNotifyErr mode : {neEvent, neDialog}) {
     SCOPED_TRACE(mode);
-    Serial = std::make_unique<TSerial>(Driver);
+    Serial = std::make_unique<TSerial>(Driver, Dialog);
     Events.clear();
     Dialogs.clear();
     RecordEvents();

@@ -6,25 +6,30 @@
 #include <string>
 
 #include "platform/LastError.h"
-#include "platform/PortNames.h"
+#include "platform/TermiosDriver.h"
 
 namespace {
 
 class TConsoleGuardedDriver : public platform::ISerialDriver {
  public:
+  explicit TConsoleGuardedDriver(platform::TResolvePort R) : Resolve(std::move(R)), System(Resolve) {}
+
   std::unique_ptr<platform::ISerialPort> Open(const std::string& Name) override {
-    if (const auto path = platform::PortDevicePath(Name); path && platform::IsMachineSerialPort(*path)) {
-      ADD_FAILURE() << Name << " is " << *path << ": a test may not open the machine's serial ports";
+    if (const platform::TPortDevice device = Resolve(Name); device && platform::IsMachineSerialPort(device.Path)) {
+      ADD_FAILURE() << Name << " is " << device.Path << ": a test may not open the machine's serial ports";
       platform::SetLastError(EACCES);
       return nullptr;
     }
-    return System->Open(Name);
+    return System.Open(Name);
   }
 
  private:
-  std::shared_ptr<platform::ISerialDriver> System = platform::SystemSerialDriver();
+  const platform::TResolvePort Resolve;
+  platform::TTermiosDriver System;
 };
 
 }  // namespace
 
-std::shared_ptr<platform::ISerialDriver> ConsoleGuardedDriver() { return std::make_shared<TConsoleGuardedDriver>(); }
+std::shared_ptr<platform::ISerialDriver> ConsoleGuardedDriver(platform::TResolvePort Resolve) {
+  return std::make_shared<TConsoleGuardedDriver>(std::move(Resolve));
+}

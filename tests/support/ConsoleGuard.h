@@ -4,6 +4,8 @@
 // console, and a pty serves every test.
 #include <memory>
 
+#include "platform/PortNames.h"
 #include "platform/SerialDriver.h"
 
-std::shared_ptr<platform::ISerialDriver> ConsoleGuardedDriver();
+// Names are resolved with Resolve, as the window's own driver resolves them with its port map.
+std::shared_ptr<platform::ISerialDriver> ConsoleGuardedDriver(platform::TResolvePort Resolve);

@@ -1,40 +1,40 @@
 #include "tests/support/WindowFixture.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <QKeyEvent>
 #include <fstream>
-#include <unistd.h>
 
-#include "platform/PortNames.h"
 #include "tests/support/ConsoleGuard.h"
 
 void WindowFixture::SetUp() {
   ASSERT_TRUE(Peer.Start());
   Mapping = std::make_unique<TScopedPortMapping>(1, Peer.SlavePath());
-  Form = std::make_unique<TForm1>(ConsoleGuardedDriver(), SettingsFile);
+  OpenWindow();
   QObject::connect(Form.get(), &TForm1::StatusShown, [this](const QString& Text) { Statuses << Text; });
   QObject::connect(Form.get(), &TForm1::AddressShown, [this](const QString& Text) { Addresses << Text; });
-  // A modal question would hold the test: it is answered here, and tests see what was asked.
-  RealQuestion = Form->AskConfiguration;
-  Form->AskConfiguration = [this](const QString& Text, bool) {
-    Questions << Text;
-    return TForm1::caWindow;
-  };
   ASSERT_FALSE(Dir.empty());
 }
 
 void WindowFixture::TearDown() {
   Form.reset();
   Peer.Stop();
-  platform::SetChosenDevices({});  // the process's table outlives the window
+}
+
+void WindowFixture::OpenWindow() {
+  Form.reset();
+  // Resolved when the port opens, through whichever window is open then.
+  auto resolve = [this](const std::string& Name) { return Form->Ports().Resolve(Name); };
+  Form = std::make_unique<TForm1>(ConsoleGuardedDriver(resolve), SettingsFile, &Dialogs);
+  Ui = TWindowControls(*Form);
 }
 
 void WindowFixture::StartRun(const std::string& Path) {
-  Form->ChooseHexFile = [Path](QString& Chosen) {
-    Chosen = QString::fromStdString(Path);
-    return true;
-  };
-  Form->LoadButt->click();
+  Dialogs.HexFile = Path;
+  Ui.LoadButt->click();
+}
+
+void WindowFixture::TypePort(char Digit) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (Digit - '0'), Qt::NoModifier, QString(QChar(Digit)));
+  QApplication::sendEvent(Ui.ComEdit, &press);
 }
 
 bool WindowFixture::WaitForIdle(std::chrono::milliseconds Timeout) {
@@ -54,4 +54,3 @@ std::string WindowFixture::WriteFile(const std::string& Name, const std::string&
   std::ofstream(path, std::ios::binary) << Text;
   return path;
 }
-

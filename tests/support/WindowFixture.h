@@ -12,9 +12,11 @@
 
 #include "app/TForm1.h"
 #include "emulator/ChipPeer.h"
+#include "tests/support/AnsweringDialogs.h"
 #include "tests/support/DataRecord.h"
 #include "tests/support/PortMapping.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowControls.h"
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
@@ -25,8 +27,13 @@ class WindowFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // A window on SettingsFile, its driver guarded against the machine's serial ports, its
+  // dialogs answered by Dialogs; Ui has its controls.
+  void OpenWindow();
   // Presses Start with the dialog answering Path.
   void StartRun(const std::string& Path);
+  // Types Digit into the port field, as the user would.
+  void TypePort(char Digit);
   // Waits until the window is idle again; false if it is not within Timeout.
   bool WaitForIdle(std::chrono::milliseconds Timeout = std::chrono::seconds(20));
   // Runs Path to its end and returns the session the chip saw.
@@ -36,11 +43,11 @@ class WindowFixture : public ::testing::Test {
 
   TChipPeer Peer;
   std::unique_ptr<TScopedPortMapping> Mapping;
+  TAnsweringDialogs Dialogs;  // the window's word answers every configuration question
   std::unique_ptr<TForm1> Form;
+  TWindowControls Ui;
   QStringList Statuses;   // every status text, in order
   QStringList Addresses;  // every address text, in order
-  QStringList Questions;  // every configuration question asked; the window's word is answered
-  std::function<TForm1::eConfigAnswer(const QString&, bool)> RealQuestion;  // the window's own dialog
   TTempDir Temp{"velmora-window"};
   const std::string Dir = Temp.Path();
   // The window's settings, fresh for each test.

@@ -1,0 +1,54 @@
+#include "app/WindowDialogs.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+bool TQtWindowDialogs::ChooseHexFile(QString& Path) {
+  // Made when first needed: the dialog starts a file system watcher thread of its own.
+  if (!OpenDialog1) {
+    OpenDialog1 = new QFileDialog(Parent);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
+    // "*" rather than "*.*": on Linux many files have no dot in their name.
+    OpenDialog1->setNameFilters({QStringLiteral("Hex Files (*.hex)"), QStringLiteral("All Files (*)")});
+  }
+  const QFileInfo start(Path);
+  if (!Path.isEmpty() && start.isDir()) {
+    OpenDialog1->setDirectory(Path);
+    OpenDialog1->selectFile(QStringLiteral("*.hex"));
+  } else if (!Path.isEmpty()) {
+    OpenDialog1->setDirectory(start.absolutePath());
+    OpenDialog1->selectFile(start.fileName());
+  } else {
+    OpenDialog1->selectFile(QStringLiteral("*.hex"));
+  }
+  const bool accepted = OpenDialog1->exec() == QDialog::Accepted;
+  // Qt's own dialog can leave its file name completion list open after Return: a popup of its
+  // own that would take the next click meant for the window.
+  for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>()) {
+    if (completer->popup()) completer->popup()->hide();
+  }
+  if (!accepted || OpenDialog1->selectedFiles().isEmpty()) return false;
+  Path = OpenDialog1->selectedFiles().constFirst();
+  return true;
+}
+
+eConfigAnswer TQtWindowDialogs::AskConfiguration(const QString& Text, bool FileWordOffered) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Velmora"), Text, QMessageBox::NoButton, Parent);
+  QPushButton* file = FileWordOffered ? box.addButton(QStringLiteral("Use the &file's"), QMessageBox::AcceptRole) : nullptr;
+  QPushButton* window = box.addButton(QStringLiteral("Use the &window's"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box.setEscapeButton(cancel);
+  box.setDefaultButton(window);
+  box.exec();
+  if (file && box.clickedButton() == file) return caFile;
+  if (box.clickedButton() == window) return caWindow;
+  return caCancel;
+}
+
+std::vector<platform::TSerialDevice> TQtWindowDialogs::ListDevices() { return platform::ListSerialDevices(); }

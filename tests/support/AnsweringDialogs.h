@@ -1,0 +1,29 @@
+#pragma once
+// The main window's dialogs answered by the caller, so that no modal window holds a test or a
+// bench: the file it names, the configuration question with the window's word, the devices it lists.
+#include <QStringList>
+#include <string>
+#include <vector>
+
+#include "app/WindowDialogs.h"
+
+class TAnsweringDialogs final : public IWindowDialogs {
+ public:
+  std::string HexFile;              // the file chosen; empty: the dialog is cancelled
+  QStringList StartedAt;            // where each file dialog was to start
+  QStringList Questions;            // every configuration question asked
+  IWindowDialogs* Asker = nullptr;  // when set, it answers the questions (the real message box)
+  std::vector<platform::TSerialDevice> Devices;
+
+  bool ChooseHexFile(QString& Path) override {
+    StartedAt << Path;
+    if (HexFile.empty()) return false;
+    Path = QString::fromStdString(HexFile);
+    return true;
+  }
+  eConfigAnswer AskConfiguration(const QString& Text, bool FileWordOffered) override {
+    Questions << Text;
+    return Asker ? Asker->AskConfiguration(Text, FileWordOffered) : caWindow;
+  }
+  std::vector<platform::TSerialDevice> ListDevices() override { return Devices; }
+};
