@@ -224,8 +224,7 @@ TEST_F(ProgrammingRun, IncrementsCoverTheGapToEachRecord) {
 }
 
 TEST_F(ProgrammingRun, BlankLineBeforeTheEndIsAFileErrorBeforeThePortOpens) {
-  const std::string path = WriteFile("blank.hex", Join({DataRecord(0, {0x01, 0x30}), "", EndRecord}, "
-"));
+  const std::string path = WriteFile("blank.hex", Join({DataRecord(0, {0x01, 0x30}), "", EndRecord}, "\n"));
   StartRun(path);
   EXPECT_EQ(Ui.Label1->text(), "File Error");
   EXPECT_EQ(Ui.Label1->toolTip().toStdString(), path + ":2: blank line");

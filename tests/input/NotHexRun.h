@@ -59,22 +59,23 @@ class NotHexRun : public WindowFixture {
     const std::size_t Sessions = Peer.SessionsEnded();
     StartRun(Path);
     EXPECT_TRUE(WaitForIdle(std::chrono::seconds(20)));
-    ExpectIdleAfterFileError();
+    ExpectIdleAfterFileError(Path);
     // Nothing happens afterwards either: no later tick opens the port or sends anything.
     QTest::qWait(100);
     EXPECT_FALSE(Peer.InSession());
     EXPECT_EQ(Peer.SessionsEnded(), Sessions);
     EXPECT_LT(PeakRssKiB() - Before, MaxGrowthKiB);
-    return Ui.Label1->toolTip().toStdString();
+    return Addresses.isEmpty() ? std::string() : Addresses.last().toStdString();
   }
 
-  // The reason is in the tool tip and, as far as it fits, in the address line.
-  void ExpectIdleAfterFileError() {
+  // The reason is in the tool tip, with the file's name and line as editors read them, and, with
+  // the line alone, as far as it fits, in the address line; returned is the address line's.
+  void ExpectIdleAfterFileError(const std::string& Path) {
     EXPECT_EQ(Ui.Label1->text().toStdString(), "File Error");
     ASSERT_FALSE(Statuses.isEmpty());
     EXPECT_EQ(Statuses.last().toStdString(), "File Error");
     ASSERT_FALSE(Addresses.isEmpty());
-    EXPECT_EQ(Addresses.last(), Ui.Label1->toolTip());
+    EXPECT_EQ(Ui.Label1->toolTip().toStdString().rfind(Path, 0), 0u) << Ui.Label1->toolTip().toStdString();
     EXPECT_FALSE(Ui.Label1->toolTip().isEmpty());
     EXPECT_FALSE(Ui.Label2->text().isEmpty());
     EXPECT_EQ(Ui.LoadButt->text().toStdString(), "Start");

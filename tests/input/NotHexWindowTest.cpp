@@ -120,9 +120,9 @@ class TCommandLineFile {
   pid_t Pid = -1;
 };
 
-TEST_F(NotHexFile, AReadFailingInTheRunEndsItWhereItFailed) {
-  // The file passes the check; its process is ended once the port is open, so the run's own read
-  // of it fails. It must end the run at once, with the reason, rather than recur on every tick.
+TEST_F(NotHexFile, AFileThatGoesAwayDuringTheRunChangesNothingItWrites) {
+  // The file passes the check; its process is ended once the port is open, so that any read of it
+  // now fails. The run reads nothing more: it writes what was checked, whole.
   // Its command line ends with the arguments after Text; a Ctrl-Z ends the file before them.
   TCommandLineFile File(RecordLines({0x3001, 0x008C}) + ":00000001FF\n\x1A");
   ASSERT_TRUE(File.Started());
@@ -135,14 +135,13 @@ TEST_F(NotHexFile, AReadFailingInTheRunEndsItWhereItFailed) {
 
   StartRun(File.Path());
   ASSERT_TRUE(WaitForIdle(10s));
-  ExpectIdleAfterFileError();
-  EXPECT_EQ(Ui.Label1->toolTip().toStdString(), "No such process");  // from the read, not from a check
+  EXPECT_EQ(Ui.Label1->text().toStdString(), "Programming Complete");
+  EXPECT_EQ(std::ifstream(File.Path()).good(), false) << "the file was still there";
   const auto Session = Peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(Session.has_value());
-  EXPECT_EQ(Transcript(*Session), "");
-  EXPECT_FALSE(Session->ConfigWritten);
-  QTest::qWait(100);
-  EXPECT_FALSE(Peer.InSession());
+  EXPECT_EQ(Session->ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x3001}, {1, 0x008C}}));
+  EXPECT_TRUE(Session->ConfigWritten);
+  for (const auto& f : Session->Faults) ADD_FAILURE() << f.Describe();
 }
 
 // A file with no line at all is no HEX file either: nothing in it says the program is complete.
