@@ -10,6 +10,16 @@ namespace {
 
 constexpr int EndOfFileType = 0x01;
 
+// What an editor may have made of a HEX file, seen in its first line: why a run would stop there
+// in words the user can act on, or empty.
+std::string TextEncoding(const std::string& FirstLine) {
+  if (FirstLine.rfind("\xEF\xBB\xBF", 0) == 0) return "the file starts with a UTF-8 byte-order mark; save it as plain text without one";
+  const bool utf16 = FirstLine.rfind("\xFF\xFE", 0) == 0 || FirstLine.rfind("\xFE\xFF", 0) == 0 ||
+                     (FirstLine.size() >= 2 && (FirstLine[0] == '\0' || FirstLine[1] == '\0'));
+  if (utf16) return "the file is UTF-16 text; save it as plain ASCII text";
+  return {};
+}
+
 // A well-formed data record in configuration space, which no program word comes from: the file's
 // configuration word, ID locations and data EEPROM bytes (the low byte of each word). Anything
 // else there the chip cannot take; the reason, or empty.
@@ -90,6 +100,9 @@ THexCheck CheckHexFile(THexFile& File) {
     record.DataPos = 0;
     switch (record.CheckHexRecord(line)) {
       case rcRejected:
+        if (number == 1) {
+          if (const std::string encoding = TextEncoding(line); !encoding.empty()) return refuse(number, encoding);
+        }
         return refuse(number, record.Rejection);
       case rcNoData: {
         THexLine fields;

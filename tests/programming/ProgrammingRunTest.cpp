@@ -247,6 +247,9 @@ TEST_F(Run, AFileARunWouldStopInIsRefusedBeforeThePortOpens) {
       {"data at an odd byte address", TwoWords + "\n:02000500AABB94\n" + EndRecord + "\n", "2",
        "data record at odd byte address 0x0005: its bytes would fall across words"},
       {"no line at all", "", "", "the file holds no lines"},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + TwoWords + "\n" + EndRecord + "\n", "1",
+       "the file starts with a UTF-8 byte-order mark; save it as plain text without one"},
+      {"UTF-16 text", std::string(":\0" "0\0" "4\0", 6) + "\n", "1", "the file is UTF-16 text; save it as plain ASCII text"},
       {"no end record", TwoWords + "\n", "", "no end record: the file may be cut short"},
   };
   for (const TCase& c : cases) {
