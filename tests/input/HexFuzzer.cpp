@@ -130,6 +130,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Differs = RunVersusModel(Want, Checked, Memory.Path(), MostSteps);
   REQUIRE(Differs.empty(), "by path: " + Differs);
 
+  // Behind lines that carry nothing (extended address 0), so that the reader's 64 KiB buffer ends
+  // 16 bytes into the input and its lines are cut between two reads: the same answer, at the
+  // model's line 4095 lines further on.
+  if (Size > 0 && Data[0] % 4 == 0) {
+    constexpr int PaddingLines = 4095;
+    std::string Padded;
+    for (int i = 0; i < PaddingLines; ++i) Padded += ":020000040000FA\n";
+    Padded += Text;
+    static TMemoryFile Long;
+    REQUIRE(Long.Put(Padded), std::string());
+    const THexCheck Got = CheckHexFile(Long.Path());
+    const std::size_t Line = Checked.Line > 0 ? Checked.Line + PaddingLines : 0;
+    REQUIRE(Got.Passed == Checked.Passed && (Checked.Passed || static_cast<std::size_t>(Got.Line) == Line),
+            "past the reader's buffer: " + Got.Reason + ", the model refuses at line " + std::to_string(Line));
+  }
+
   // In pieces, as far as the check reads (a read per piece is what makes this way slow): the
   // same answer, and the same plan, as from the file. More than the socket holds is read as a
   // file only.
