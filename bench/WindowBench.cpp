@@ -1,11 +1,18 @@
-// Benchmarks of the real window (offscreen) with the simulated programmer behind COM1:
+// Benchmarks of the real window (offscreen) and the command line with the simulated programmer
+// behind COM1:
 //
-//   velmora-bench-window program     a whole run of a 1K-word image against the pacing's floor
-//   velmora-bench-window idle        CPU share of the idle window, before and after a run
+//   velmora-bench-window program [HEX]  a whole run of a 1K-word image against the chip's floor
+//   velmora-bench-window program-uart   the same on a port that says "empty" only once the wire is idle
+//   velmora-bench-window program-cli    the same through velmora program, a process of its own
+//   velmora-bench-window idle           CPU share of the idle window, before and after a run
 //   velmora-bench-window stop [N] [SEED]   N Stop clicks (100) at random points of runs
 //
 // They print figures and judge nothing.
+#include <spawn.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -14,6 +21,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,8 +31,11 @@
 #include "bench/RunPlan.h"
 #include "bench/SimProgrammer.h"
 #include "tests/support/AnsweringDialogs.h"
+#include "bench/UartDriver.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WindowControls.h"
+
+extern char** environ;
 
 namespace {
 
@@ -32,10 +44,14 @@ const std::string ShortHex = VELMORA_BENCH_DIR "/short.hex";
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
+double CpuSeconds(const rusage& U) {
+  return static_cast<double>(U.ru_utime.tv_sec + U.ru_stime.tv_sec) + static_cast<double>(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+}
+
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return CpuSeconds(u);
 }
 
 double PeakMiB() {
@@ -73,37 +89,93 @@ QString RunToEnd(TForm1& Form, const std::string& Path) {
   return last;
 }
 
-int ProgramBench(TForm1& Form, TSimProgrammer& Sim) {
-  const auto plan = PlanFigures(ImageHex);
-  if (!plan) {
-    std::fprintf(stderr, "cannot read %s\n", ImageHex.c_str());
-    return 1;
-  }
+std::optional<TPlanFigures> FileFigures(const std::string& Path) {
+  auto plan = PlanFigures(Path);
+  if (!plan) std::fprintf(stderr, "cannot read %s\n", Path.c_str());
+  return plan;
+}
 
+std::string BaseName(const std::string& Path) { return Path.substr(Path.rfind('/') + 1); }
+
+// The session report as indented lines under its label.
+std::string Indented(const std::optional<std::string>& Report) {
+  QString text = Report ? QString::fromStdString(*Report).trimmed() : QStringLiteral("no session report");
+  return text.replace("\n", "\n                  ").toStdString();
+}
+
+// The figures every whole run prints, whatever drove it.
+void PrintRun(const std::string& Path, const TPlanFigures& Plan, const std::string& Title, const std::string& Outcome,
+              const std::optional<std::string>& Report, double Wall, double Cpu) {
+  std::printf("%s: %s (%d lines, %d words), velmora-sim on a pty, the wire modelled\n", Title.c_str(), BaseName(Path).c_str(),
+              Plan.Lines, Plan.Words);
+  std::printf("  %s\n", Outcome.c_str());
+  std::printf("  chip            %s\n", Indented(Report).c_str());
+  std::printf("  sent            %lld characters in %d messages, %d programming cycles\n",
+              static_cast<long long>(Plan.Characters), Plan.Messages, Plan.Cycles);
+  std::printf("  line time       %.3f s (every character x 7.5 ms)\n", Plan.LineSeconds);
+  std::printf("  chip's floor    %.3f s (the line time and 20 ms for every cycle)\n", Plan.ChipFloor);
+  std::printf("  plan's estimate %.3f s\n", Plan.Estimate);
+  std::printf("  wall time       %.3f s\n", Wall);
+  std::printf("  wall / floor    %.4f (target <= 1.02)\n", Wall / Plan.ChipFloor);
+  std::printf("  wall / estimate %.4f\n", Wall / Plan.Estimate);
+  std::printf("  CPU share       %.3f %% (%.3f s; target <= 1 %%)\n", 100 * Cpu / Wall, Cpu);
+}
+
+int ProgramBench(TForm1& Form, TSimProgrammer& Sim, const std::string& Path, const std::string& Port) {
+  const auto plan = FileFigures(Path);
+  if (!plan) return 1;
   int fired = 0;
   auto counter = QObject::connect(&Form.Session.Timer1, &QTimer::timeout, [&] { ++fired; });
   const double cpu0 = CpuSeconds(), t0 = Now();
-  const QString status = RunToEnd(Form, ImageHex);
+  const QString status = RunToEnd(Form, Path);
   const double wall = Now() - t0, cpu = CpuSeconds() - cpu0;
   QObject::disconnect(counter);
   const auto report = Sim.NextReport(5000);
-
-  std::printf("Programming run: image1k.hex (%d lines, %d words), window offscreen, velmora-sim on a pty, the wire modelled\n",
-              plan->Lines, plan->Words);
-  std::printf("  status          %s\n", status.toStdString().c_str());
-  QString chip = report ? QString::fromStdString(*report).trimmed() : QStringLiteral("no session report");
-  std::printf("  chip            %s\n", chip.replace("\n", "\n                  ").toStdString().c_str());
-  std::printf("  sent            %lld characters in %d messages, %d programming cycles\n",
-              static_cast<long long>(plan->Characters), plan->Messages, plan->Cycles);
-  std::printf("  line time       %.3f s (every character x 7.5 ms)\n", plan->LineSeconds);
-  std::printf("  chip's floor    %.3f s (the line time and 20 ms for every cycle)\n", plan->ChipFloor);
-  std::printf("  plan's estimate %.3f s\n", plan->Estimate);
-  std::printf("  wall time       %.3f s\n", wall);
-  std::printf("  wall / floor    %.4f (target <= 1.02)\n", wall / plan->ChipFloor);
-  std::printf("  wall / estimate %.4f\n", wall / plan->Estimate);
+  PrintRun(Path, *plan, "Programming run, window offscreen, " + Port, "status          " + status.toStdString(), report, wall, cpu);
   std::printf("  timer fired     %d times\n", fired);
-  std::printf("  CPU share       %.3f %% (%.3f s; target <= 1 %%)\n", 100 * cpu / wall, cpu);
   std::printf("  peak memory     %.1f MiB (target <= 64 MiB)\n", PeakMiB());
+  return 0;
+}
+
+// velmora program as the user runs it: its own process, COM1 from the environment, standard
+// error a file (no progress bar), settings of its own.
+int CommandLineBench(TSimProgrammer& Sim, const std::string& Path) {
+  const auto plan = FileFigures(Path);
+  if (!plan) return 1;
+  TTempDir home("velmora-bench");
+  const std::string output = home.Path() + "/output";
+  setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::string program = VELMORA_PATH;
+  char* argv[] = {program.data(), const_cast<char*>("program"), const_cast<char*>("--osc"), const_cast<char*>("RC"),
+                  const_cast<char*>(Path.c_str()), nullptr};
+  pid_t pid = -1;
+  const double t0 = Now();
+  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(error));
+    return 1;
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return 1;
+  const double wall = Now() - t0;
+  const auto report = Sim.NextReport(5000);
+
+  std::string exit = WIFEXITED(status)     ? "exit status     " + std::to_string(WEXITSTATUS(status))
+                     : WIFSIGNALED(status) ? "killed by       signal " + std::to_string(WTERMSIG(status))
+                                           : "ended           " + std::to_string(status);
+  PrintRun(Path, *plan, "Programming run, velmora program", exit, report, wall, CpuSeconds(usage));
+  std::printf("  peak memory     %.1f MiB (the child's)\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::FILE* said = std::fopen(output.c_str(), "r");
+  char line[512];
+  while (said && std::fgets(line, sizeof line, said)) std::printf("  it said         %s", line);
+  if (said) std::fclose(said);
   return 0;
 }
 
@@ -136,8 +208,8 @@ int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
   const int lastMs = static_cast<int>(plan->Estimate * 1000) - 50;
   std::mt19937 random(Seed);
   std::uniform_int_distribution<int> delay(0, lastMs);
-  std::vector<double> fromDue, inHandler;
-  int beforeFirstWord = 0, programming = 0, configuration = 0, idleAfter = 0, missed = 0;
+  std::vector<double> toClose, inHandler;
+  int beforeFirstWord = 0, programming = 0, configuration = 0, closed = 0, missed = 0;
 
   Dialogs.HexFile = ShortHex;
   const TWindowControls ui(Form);
@@ -145,6 +217,7 @@ int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
     const int ms = delay(random);
     QEventLoop loop;
     ui.LoadButt->click();
+    // The user's click: when it is due. Time spent behind a message on the wire counts.
     const double due = Now() + ms / 1000.0;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, [&] {
       if (!Form.RunInProgress()) {
@@ -157,15 +230,20 @@ int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
         } else {
           ++programming;
         }
+        // The port is closed before the window shows "Idle".
+        std::optional<double> idleShown;
+        auto watch = QObject::connect(&Form, &TForm1::StatusShown, [&](const QString& Text) {
+          if (Text == "Idle" && !idleShown && !Form.Session.Serial1.IsActive()) idleShown = Now();
+        });
         const double clicked = Now();
         ui.LoadButt->click();
-        const double idle = Now();
-        if (!Form.RunInProgress() && !Form.Session.Timer1.isActive() && !Form.Session.Serial1.IsActive() &&
-            ui.Label1->text() == "Idle") {
-          ++idleAfter;
+        const double returned = Now();
+        QObject::disconnect(watch);
+        if (idleShown && !Form.RunInProgress() && !Form.Session.Timer1.isActive()) {
+          ++closed;
+          toClose.push_back((*idleShown - due) * 1000);
         }
-        fromDue.push_back((idle - due) * 1000);
-        inHandler.push_back((idle - clicked) * 1000);
+        inHandler.push_back((returned - clicked) * 1000);
       }
       loop.quit();
     });
@@ -177,11 +255,12 @@ int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
               Runs, Seed, plan->Messages, plan->Estimate);
   std::printf("  clicks          %d before the first word, %d while programming, %d in configuration, %d missed\n",
               beforeFirstWord, programming, configuration, missed);
-  std::printf("  idle after      %d of %zu\n", idleAfter, fromDue.size());
-  if (fromDue.empty()) return 1;
-  std::printf("  click to idle   median %.2f ms, worst %.2f ms (target worst <= 250 ms: one word message and a tick)\n", Percentile(fromDue, 0.5),
-              Percentile(fromDue, 1.0));
-  std::printf("  in the handler  median %.2f ms, worst %.2f ms\n", Percentile(inHandler, 0.5), Percentile(inHandler, 1.0));
+  std::printf("  closed, Idle    %d of %zu\n", closed, inHandler.size());
+  if (toClose.empty()) return 1;
+  std::printf("  click to close  median %.2f ms, worst %.2f ms (target worst <= 250 ms: a word message, then a cycle's end)\n",
+              Percentile(toClose, 0.5), Percentile(toClose, 1.0));
+  std::printf("  in the handler  median %.2f ms, worst %.2f ms (a cycle in progress is let run)\n", Percentile(inHandler, 0.5),
+              Percentile(inHandler, 1.0));
   return 0;
 }
 
@@ -189,8 +268,8 @@ int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "program" && mode != "idle" && mode != "stop") {
-    std::fprintf(stderr, "usage: velmora-bench-window program | idle | stop [RUNS] [SEED]\n");
+  if (mode != "program" && mode != "program-uart" && mode != "program-cli" && mode != "idle" && mode != "stop") {
+    std::fprintf(stderr, "usage: velmora-bench-window program | program-uart | program-cli [HEX] | idle | stop [RUNS] [SEED]\n");
     return 2;
   }
   // COM1 must be the simulated programmer before any window can open a port.
@@ -200,17 +279,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   setenv("VELMORA_COM1", sim.SlavePath().c_str(), 1);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // image1k.hex unless another file is named, for a quick look.
+  const std::string hex = argc > 2 ? argv[2] : ImageHex;
+  if (mode == "program-cli") return CommandLineBench(sim, hex);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
   QApplication application(argc, argv);
   // Settings of its own: a bench neither reads nor changes the user's.
   TTempDir config("velmora-bench");
-  TForm1 form(nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs);
+  const bool uart = mode == "program-uart";
+  TForm1 form(uart ? UartLikeDriver() : nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs);
   form.show();
   Wait(1000);  // shown and settled before anything is measured
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  if (mode == "program") return ProgramBench(form, sim);
+  if (mode == "program") return ProgramBench(form, sim, hex, "a pty (empty once the kernel has the characters)");
+  if (uart) return ProgramBench(form, sim, hex, "a UART-like port on a pty (empty once the wire is idle)");
   if (mode == "idle") return IdleBench(form, sim);
   const int runs = argc > 2 ? std::atoi(argv[2]) : 100;
   const unsigned seed = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 5;
