@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   // Behind lines that carry nothing (extended address 0), so that the reader's 64 KiB buffer ends
   // 16 bytes into the input and its lines are cut between two reads: the same answer, at the
-  // model's line 4095 lines further on.
-  if (Size > 0 && Data[0] % 4 == 0) {
+  // model's line 4095 lines further on. For one input in 32: the padding is 64 KiB to read.
+  if (Size > 0 && Data[0] % 32 == 0) {
     constexpr int PaddingLines = 4095;
     std::string Padded;
     for (int i = 0; i < PaddingLines; ++i) Padded += ":020000040000FA\n";
