@@ -126,11 +126,8 @@ std::string Count(std::size_t N, const char* One, const char* Many) { return std
 }  // namespace
 
 std::string TProgrammingRun::CompletedText() const {
-  std::size_t ids = 0, bytes = 0;
-  for (const TPlanStep& step : Playing.Steps) {
-    ids += step.Kind == eStep::IdWord;
-    bytes += step.Kind == eStep::EepromByte;
-  }
+  const auto ids = static_cast<std::size_t>(Playing.Count(eStep::IdWord));
+  const auto bytes = static_cast<std::size_t>(Playing.Count(eStep::EepromByte));
   std::string text = Count(static_cast<std::size_t>(ProgramWordsSent), "word", "words");
   if (ids > 0) text += ", " + Count(ids, "ID word", "ID words");
   if (bytes > 0) text += ", " + Count(bytes, "EEPROM byte", "EEPROM bytes");
