@@ -98,7 +98,6 @@ class TProgrammingRun {
   int32_t WordsWritten() const { return ProgramWordsSent; }
   // The plan's messages sent so far.
   std::size_t StepsSent() const { return Next; }
-  bool ConfigurationWritten() const { return ConfigurationSent; }
   // "stopped after 412 of 1024 words; the configuration word was not written"
   std::string StoppedText() const;
   // "24 words, 4 ID words, 5 EEPROM bytes and configuration word 0x3FF1 (XT, PWRT) written; the
