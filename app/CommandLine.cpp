@@ -125,16 +125,9 @@ int Check(const std::string& Path, const TFuses& Fuses, bool FusesGiven) {
     std::printf("  configuration word from the options: %s; the file's, not written: %s\n", ConfigurationText(given).c_str(),
                 *check.ConfigWord == given ? "the same" : ConfigurationText(*check.ConfigWord).c_str());
   }
-  const std::chrono::duration<double> time = check.Plan.Duration(TProgrammerSession::CharacterTime());
-  std::printf("  %zu messages, %llu characters, a run of about %s s\n", check.Plan.Steps.size(),
-              static_cast<unsigned long long>(check.Characters()), platform::Decimal(time.count(), 1).c_str());
-  // Blank words need no writing on an erased chip.
-  const TRunPlan erased = check.Plan.AfterErase();
-  const std::chrono::duration<double> erasedTime = erased.Duration(TProgrammerSession::CharacterTime());
-  std::printf("  with --erase: the erase, then %d program words (%d blank ones passed over) and %d data EEPROM bytes, "
-              "a run of about %s s\n",
-              erased.ProgramWords(), check.Words - erased.ProgramWords(), erased.Count(eStep::EepromByte),
-              platform::Decimal(erasedTime.count(), 1).c_str());
+  std::printf("  %zu messages, %llu characters, %s\n", check.Plan.Steps.size(),
+              static_cast<unsigned long long>(check.Characters()), TProgrammerSession::RunLength(check.Plan).c_str());
+  std::printf("  with --erase: %s\n", TProgrammerSession::EraseFirstSummary(check).c_str());
   return ExitOk;
 }
 

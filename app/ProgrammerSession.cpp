@@ -5,6 +5,7 @@
 #include "platform/LineTime.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
+#include "platform/UserText.h"
 
 TProgrammerSession::TProgrammerSession(IRunView& View, std::shared_ptr<platform::ISerialDriver> Driver, std::string Device,
                                        platform::TResolvePort Resolve)
@@ -33,6 +34,19 @@ std::chrono::nanoseconds TProgrammerSession::CharacterTime() {
   line.BaudRate = 1200;
   line.ByteSize = 7;
   return platform::CharacterTime(line);
+}
+
+std::string TProgrammerSession::RunLength(const TRunPlan& Plan) {
+  const std::chrono::duration<double> time = Plan.Duration(CharacterTime());
+  return "a run of about " + platform::Decimal(time.count(), 1) + " s";
+}
+
+std::string TProgrammerSession::EraseFirstSummary(const THexCheck& Check) {
+  // Blank words need no writing on an erased chip.
+  const TRunPlan erased = Check.Plan.AfterErase();
+  return "the erase, then " + std::to_string(erased.ProgramWords()) + " program words (" +
+         std::to_string(Check.Words - erased.ProgramWords()) + " blank ones passed over) and " +
+         std::to_string(erased.Count(eStep::EepromByte)) + " data EEPROM bytes, " + RunLength(erased);
 }
 
 std::optional<TConfigurationDifference> TProgrammerSession::ConfigurationDiffers(const TFuses& Given) const {

@@ -35,6 +35,11 @@ class TProgrammerSession : public QObject, private IRunPort {
 
   // How long one character takes on the adapter's line: 7.5 ms.
   static std::chrono::nanoseconds CharacterTime();
+  // "a run of about 12.3 s", from the plan's estimate.
+  static std::string RunLength(const TRunPlan& Plan);
+  // What a run with an erase first writes of the file, and how long it takes: "the erase, then 24
+  // program words (1000 blank ones passed over) and 5 data EEPROM bytes, a run of about 12.3 s".
+  static std::string EraseFirstSummary(const THexCheck& Check);
 
   // Reads and checks the whole file: false with "File Error" shown when a run would not start.
   bool Open(const std::string& Path) { return Run.Open(Path); }

@@ -11,9 +11,11 @@ namespace {
 namespace Key {
 const QString Port = QStringLiteral("Window/Port");
 const QString Oscillator = QStringLiteral("Window/Oscillator");
+// Written by earlier versions; dropped at the next save.
 const QString CP = QStringLiteral("Window/CP");
 const QString PWRT = QStringLiteral("Window/PWRT");
 const QString WDT = QStringLiteral("Window/WDT");
+const QString EraseFirst = QStringLiteral("Window/EraseBeforeWriting");
 const QString HexDirectory = QStringLiteral("Window/HexDirectory");
 const QString Devices = QStringLiteral("Devices");  // Devices/COM1 ... Devices/COM9
 }  // namespace Key
@@ -62,7 +64,8 @@ QString Read(QSettings& Store, TRemembered& Into) {
   auto oscillator = [](const QVariant& V) { return IntIn(V, 0, 3); };
   if (!take(Key::Port, port, Into.Port)) return Key::Port + QStringLiteral(" is not 1 to 4");
   if (!take(Key::Oscillator, oscillator, Into.Oscillator)) return Key::Oscillator + QStringLiteral(" is not 0 to 3");
-  for (auto [name, field] : {std::pair{&Key::CP, &Into.CP}, {&Key::PWRT, &Into.PWRT}, {&Key::WDT, &Into.WDT}}) {
+  for (auto [name, field] :
+       {std::pair{&Key::PWRT, &Into.PWRT}, {&Key::WDT, &Into.WDT}, {&Key::EraseFirst, &Into.EraseFirst}}) {
     if (!take(*name, Bool, *field)) return *name + QStringLiteral(" is not true or false");
   }
   if (Store.contains(Key::HexDirectory)) {
@@ -119,9 +122,10 @@ void TSettings::Save(const TRemembered& Values) {
   }
   Store->setValue(Key::Port, Values.Port);
   Store->setValue(Key::Oscillator, Values.Oscillator);
-  Store->setValue(Key::CP, Values.CP);
+  Store->remove(Key::CP);
   Store->setValue(Key::PWRT, Values.PWRT);
   Store->setValue(Key::WDT, Values.WDT);
+  Store->setValue(Key::EraseFirst, Values.EraseFirst);
   Store->setValue(Key::HexDirectory, Values.HexDirectory);
   Store->remove(Key::Devices);
   for (const auto& [number, path] : Values.ChosenDevices) {

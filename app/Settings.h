@@ -10,9 +10,11 @@
 struct TRemembered {
   int Port = 1;        // the port field's digit, 1 to 4
   int Oscillator = 0;  // the oscillator scroll bar's position, 0 (RC) to 3
-  bool CP = false;
+  // Code protection is not among them: every start begins with CP clear, so that no later file is
+  // protected by a choice made for an earlier one.
   bool PWRT = false;
   bool WDT = false;
+  bool EraseFirst = false;                 // "Erase before writing"
   QString HexDirectory;                    // where the last HEX file was chosen from; empty: none yet
   platform::TChosenDevices ChosenDevices;  // COM number (1 to 9) -> device path
   bool operator==(const TRemembered&) const = default;

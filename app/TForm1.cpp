@@ -1,21 +1,26 @@
 #include "TForm1.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMenu>
 #include <QScreen>
 #include <algorithm>
 #include <iostream>
 
 #include "platform/Log.h"
 #include "platform/TermiosDriver.h"
+#include "platform/UserText.h"
 #include "ui_TForm1.h"
 
 namespace {
 const QString StartCaption = QStringLiteral("Start");
 const QString StopCaption = QStringLiteral("Stop");
 const QString Title = QStringLiteral("Velmora");
+const QString ErasedText = QStringLiteral("The erase clears the whole chip, code protection and data EEPROM too.");
 
 // What each position of the oscillator scroll bar sets, for its tool tip.
 const char* const OscillatorTips[4] = {
@@ -75,6 +80,13 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& S
   for (QCheckBox* box : {Controls->CPCB, Controls->PWRTCB, Controls->WDTCB}) {
     connect(box, &QCheckBox::toggled, this, &TForm1::SaveSettings);
   }
+  connect(Controls->CPCB, &QCheckBox::clicked, this, &TForm1::CPCBClick);
+  EraseItem = new QAction(QStringLiteral("&Erase the chip"), this);
+  EraseItem->setToolTip(QStringLiteral("program memory, ID words, configuration word and data EEPROM, protected or not"));
+  connect(EraseItem, &QAction::triggered, this, &TForm1::EraseItemClick);
+  EraseFirstItem = new QAction(QStringLiteral("Erase &before writing"), this);
+  EraseFirstItem->setCheckable(true);
+  connect(EraseFirstItem, &QAction::triggered, this, &TForm1::EraseFirstItemClick);
   Controls->ComEdit->Attach(PortMap, [this] { return Dialogs->ListDevices(); });
   connect(Controls->ComEdit, &TPortField::PortChosen, this, &TForm1::ComEditPortChosen);
   connect(Controls->ComEdit, &TPortField::DeviceChosen, this, &TForm1::ComEditDeviceChosen);
@@ -146,7 +158,7 @@ void TForm1::ComEditDeviceChosen(int Port, const std::string& Path) {
 
 void TForm1::ShowProgress() {
   // Every message of the plan counts, so that the configuration phase is not shown as done.
-  const std::size_t steps = Session.FileCheck().Plan.Steps.size();
+  const std::size_t steps = Session.Progress().Plan().Steps.size();
   const std::size_t percent = steps > 0 ? std::min<std::size_t>(100, Session.Progress().StepsSent() * 100 / steps) : 100;
   // An en dash, as the desktop's own titles have.
   setWindowTitle(Title + QStringLiteral(" \u2013 %1 %").arg(percent));
@@ -157,7 +169,8 @@ void TForm1::RestoreSettings() {
   PortMap = platform::TPortMap(Remembered.ChosenDevices);
   Session.Serial1.SetPort(static_cast<sPorts>(Remembered.Port));
   Controls->ComEdit->ShowPort(Remembered.Port);
-  SetFuses({Remembered.Oscillator, Remembered.CP, Remembered.PWRT, Remembered.WDT});
+  SetFuses({Remembered.Oscillator, false, Remembered.PWRT, Remembered.WDT});
+  EraseFirstItem->setChecked(Remembered.EraseFirst);
   Restored = true;
 }
 
@@ -165,9 +178,9 @@ void TForm1::SaveSettings() {
   if (!Restored) return;
   Remembered.Port = Session.Serial1.GetPort();
   Remembered.Oscillator = Controls->ScrollBar1->value();
-  Remembered.CP = Controls->CPCB->isChecked();
   Remembered.PWRT = Controls->PWRTCB->isChecked();
   Remembered.WDT = Controls->WDTCB->isChecked();
+  Remembered.EraseFirst = EraseFirstItem->isChecked();
   if (Remembered != Settings.Values()) Settings.Save(Remembered);
 }
 
@@ -203,11 +216,62 @@ void TForm1::LoadButtClick() {
   Remembered.HexDirectory = QFileInfo(path).absolutePath();
   SaveSettings();
   if (!Session.Open(path.toStdString())) return;
-  if (!SettleConfiguration()) {
+  const bool eraseFirst = EraseFirstItem->isChecked();
+  if (!SettleConfiguration() || !ConfirmRun(path, eraseFirst)) {
     Session.Cancel();
     return;
   }
+  Session.Start(eraseFirst);
+}
+
+std::unique_ptr<QMenu> TForm1::MakeMenu() {
+  auto menu = std::make_unique<QMenu>(this);
+  EraseItem->setEnabled(!Session.InProgress());
+  menu->addAction(EraseItem);
+  menu->addAction(EraseFirstItem);
+  return menu;
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* Event) { MakeMenu()->exec(Event->globalPos()); }
+
+void TForm1::EraseItemClick() {
+  if (Session.InProgress()) return;
+  const QString text = QStringLiteral("Erase the chip?\n\n%1\nThis run: the erase, %2.")
+                           .arg(ErasedText, QString::fromStdString(TProgrammerSession::RunLength(TRunPlan::Erase())));
+  if (!Dialogs->AskErase(text, QStringLiteral("Erase"))) return;
+  Session.OpenErase();
   Session.Start();
+}
+
+void TForm1::EraseFirstItemClick() { SaveSettings(); }
+
+void TForm1::CPCBClick(bool Checked) {
+  // Before a run the question comes at Start, with the word the run will write.
+  if (!Checked || !Session.InProgress() || AskingProtection) return;
+  AskingProtection = true;
+  const bool agreed = Dialogs->AskProtection(ProtectionText(Fuses()));
+  AskingProtection = false;
+  if (!agreed) Controls->CPCB->setChecked(false);
+}
+
+QString TForm1::ProtectionText(TFuses Fuses) const {
+  Fuses.CP = true;
+  return QStringLiteral("Write code protection?\n\nconfiguration word: %1\n\n"
+                        "A protected chip can be rewritten only after an erase (\"Erase the chip\" or \"Erase before "
+                        "writing\" in the window's context menu), and its program cannot be read.")
+      .arg(QString::fromStdString(ConfigurationText(ConfigurationWord(Fuses))));
+}
+
+bool TForm1::ConfirmRun(const QString& Path, bool EraseFirst) {
+  const QString erase =
+      EraseFirst ? QStringLiteral("%1\nThis run: %2.")
+                       .arg(ErasedText, QString::fromStdString(TProgrammerSession::EraseFirstSummary(Session.FileCheck())))
+                 : QString();
+  if (Fuses().CP) return Dialogs->AskProtection(ProtectionText(Fuses()) + (EraseFirst ? QStringLiteral("\n\n") + erase : QString()));
+  if (!EraseFirst) return true;
+  const QString name = QString::fromStdString(platform::DisplayName(QFileInfo(Path).fileName().toStdString()));
+  return Dialogs->AskErase(QStringLiteral("Erase the chip, then write %1?\n\n%2").arg(name, erase),
+                           QStringLiteral("Erase and write"));
 }
 
 bool TForm1::SettleConfiguration() {
@@ -242,7 +306,8 @@ void TForm1::SetFuses(const TFuses& Fuses) {
 void TForm1::Shutdown() { Session.Shutdown(); }
 
 TFuses TForm1::Fuses() {
-  return {OscSelect, Controls->CPCB->isChecked(), Controls->PWRTCB->isChecked(), Controls->WDTCB->isChecked()};
+  return {OscSelect, Controls->CPCB->isChecked() && !AskingProtection, Controls->PWRTCB->isChecked(),
+          Controls->WDTCB->isChecked()};
 }
 
 void TForm1::RunStarted() {

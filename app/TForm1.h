@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+class QAction;
+class QMenu;
+
 #include "app/ProgrammerSession.h"
 #include "app/Settings.h"
 #include "app/WindowDialogs.h"
@@ -46,6 +49,10 @@ class TForm1 : public QWidget, private IRunView {
   // What each COM number stands for: the environment, the devices chosen, the defaults.
   const platform::TPortMap& Ports() const { return PortMap; }
 
+  // The window's context menu, on the window and on Start: "Erase the chip", and "Erase before
+  // writing", checkable and remembered.
+  std::unique_ptr<QMenu> MakeMenu();
+
   // Handlers, named after the control and the event.
   void FormCreate();
   void ScrollBar1Change();
@@ -54,6 +61,9 @@ class TForm1 : public QWidget, private IRunView {
   void ExitButtClick();
   bool FormCloseQuery();
   void LoadButtClick();
+  void EraseItemClick();
+  void EraseFirstItemClick();
+  void CPCBClick(bool Checked);
 
   bool RunInProgress() const;
 
@@ -67,6 +77,7 @@ class TForm1 : public QWidget, private IRunView {
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
+  void contextMenuEvent(QContextMenuEvent* Event) override;
 
  private:
   // Port names as the window's map resolves them, for its driver and its session.
@@ -82,6 +93,10 @@ class TForm1 : public QWidget, private IRunView {
 
   // False when the user cancels at the question; may set the fuse controls to the file's word.
   bool SettleConfiguration();
+  // The questions before a run of the file at Path: protection, when the word to write turns it
+  // on, and the erase, when one comes first. False when the user cancels.
+  bool ConfirmRun(const QString& Path, bool EraseFirst);
+  QString ProtectionText(TFuses Fuses) const;
   void SetFuses(const TFuses& Fuses);
   void ShowProgress();
   void RestoreSettings();
@@ -94,4 +109,8 @@ class TForm1 : public QWidget, private IRunView {
   TSettings Settings;
   TRemembered Remembered;
   bool Restored = false;  // nothing is saved while the settings are put into the controls
+  QAction* EraseItem = nullptr;       // the form's
+  QAction* EraseFirstItem = nullptr;  // the form's
+  // CP ticked during a run counts from the user's yes to the protection question on.
+  bool AskingProtection = false;
 };

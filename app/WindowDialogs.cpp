@@ -44,11 +44,32 @@ eConfigAnswer TQtWindowDialogs::AskConfiguration(const QString& Text, bool FileW
   QPushButton* window = box.addButton(QStringLiteral("Use the &window's"), QMessageBox::AcceptRole);
   QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   box.setEscapeButton(cancel);
-  box.setDefaultButton(window);
+  box.setDefaultButton(file ? file : window);
   box.exec();
   if (file && box.clickedButton() == file) return caFile;
   if (box.clickedButton() == window) return caWindow;
   return caCancel;
+}
+
+namespace {
+// Action or Cancel; Escape is Cancel.
+bool Confirm(QWidget* Parent, QMessageBox::Icon Icon, const QString& Text, const QString& Action, bool ActionIsDefault) {
+  QMessageBox box(Icon, QStringLiteral("Velmora"), Text, QMessageBox::NoButton, Parent);
+  QPushButton* action = box.addButton(Action, QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box.setEscapeButton(cancel);
+  box.setDefaultButton(ActionIsDefault ? action : cancel);
+  box.exec();
+  return box.clickedButton() == action;
+}
+}  // namespace
+
+bool TQtWindowDialogs::AskProtection(const QString& Text) {
+  return Confirm(Parent, QMessageBox::Warning, Text, QStringLiteral("Write with &protection"), false);
+}
+
+bool TQtWindowDialogs::AskErase(const QString& Text, const QString& Action) {
+  return Confirm(Parent, QMessageBox::Question, Text, Action, true);
 }
 
 std::vector<platform::TSerialDevice> TQtWindowDialogs::ListDevices() { return platform::ListSerialDevices(); }

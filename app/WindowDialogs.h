@@ -19,7 +19,13 @@ class IWindowDialogs {
   // empty for where the last one was; false when the user cancels.
   virtual bool ChooseHexFile(QString& Path) = 0;
   // Text shows both words; FileWordOffered is false when the controls cannot show the file's.
+  // The file's word is the default where it is offered: it is the one the program was built for.
   virtual eConfigAnswer AskConfiguration(const QString& Text, bool FileWordOffered) = 0;
+  // A run that would write code protection: true to write it ("Write with protection"); Cancel is
+  // the default, as a protected chip can be rewritten only after an erase.
+  virtual bool AskProtection(const QString& Text) = 0;
+  // An erase, alone or before a file: true for Action ("Erase", "Erase and write"), the default.
+  virtual bool AskErase(const QString& Text, const QString& Action) = 0;
   // The serial devices the port field's menu offers.
   virtual std::vector<platform::TSerialDevice> ListDevices() = 0;
 };
@@ -31,6 +37,8 @@ class TQtWindowDialogs final : public IWindowDialogs {
 
   bool ChooseHexFile(QString& Path) override;
   eConfigAnswer AskConfiguration(const QString& Text, bool FileWordOffered) override;
+  bool AskProtection(const QString& Text) override;
+  bool AskErase(const QString& Text, const QString& Action) override;
   std::vector<platform::TSerialDevice> ListDevices() override;
 
  private:

@@ -42,7 +42,13 @@ void TProgrammingRun::Begin(bool EraseFirst) {
   PhaseShown = false;
   CycleEnd = {};
   View.ShowAddress("");
-  View.ShowStatus(EraseOnly || EraseFirst ? RunText::Erasing : RunText::ProgrammingLocation, "");
+  if (EraseOnly || EraseFirst) {
+    View.ShowStatus(RunText::Erasing, "");
+    PhaseShown = true;  // the erase's first message says it again otherwise
+    Shown = ePlanPhase::Erase;
+  } else {
+    View.ShowStatus(RunText::ProgrammingLocation, "");
+  }
   View.RunStarted();
   // DTR and RTS have just risen: the adapter's programming voltage settles first.
   Due = Port.Now() + chip::SettlingTime;

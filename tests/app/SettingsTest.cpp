@@ -1,8 +1,11 @@
 // The window's settings survive the window, and a settings file that makes no sense is ignored.
 // Qt's own file dialog is not opened here: its file system thread is torn down in ways that the
 // thread sanitizer reports, inside Qt.
+#include <QMenu>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/PortNames.h"
 #include "tests/support/WindowFixture.h"
@@ -21,16 +24,20 @@ class Settings : public WindowFixture {
     OpenWindow();
     return ::testing::internal::GetCapturedStderr();
   }
-  // The port, the oscillator and the three fuse boxes (all checked or none) as the window shows them.
-  void ExpectValues(int Port, int Oscillator, const char* OscName, bool FusesOn) {
+  // The port, the oscillator, the PWRT and WDT boxes and "Erase before writing" (all on or none) as
+  // the window shows them. CP is clear at every start, whatever was ticked before.
+  void ExpectValues(int Port, int Oscillator, const char* OscName, bool On) {
     EXPECT_EQ(Ui.ComEdit->text(), QString::number(Port));
     EXPECT_EQ(Form->Session.Serial1.GetPort(), Port);
     EXPECT_EQ(Ui.ScrollBar1->value(), Oscillator);
     EXPECT_EQ(Ui.OscLabel->text(), OscName);
-    EXPECT_EQ(Ui.CPCB->isChecked(), FusesOn);
-    EXPECT_EQ(Ui.PWRTCB->isChecked(), FusesOn);
-    EXPECT_EQ(Ui.WDTCB->isChecked(), FusesOn);
+    EXPECT_FALSE(Ui.CPCB->isChecked());
+    EXPECT_EQ(Ui.PWRTCB->isChecked(), On);
+    EXPECT_EQ(Ui.WDTCB->isChecked(), On);
+    EXPECT_EQ(EraseFirstItem()->isChecked(), On);
   }
+  // The form's own, the menu only shows it.
+  QAction* EraseFirstItem() { return Form->MakeMenu()->actions().at(1); }
   void ExpectStartValues() { ExpectValues(1, 0, "RC", false); }
 };
 
@@ -42,6 +49,7 @@ TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
   Ui.CPCB->click();
   Ui.PWRTCB->click();
   Ui.WDTCB->click();
+  EraseFirstItem()->trigger();
   Dialogs.Devices = {Ftdi};
   Ui.ComEdit->MakeMenu()->actions().at(1)->trigger();
   StartRun(hexDir + "/blink.hex");  // no such file: only where it was chosen from counts here
@@ -57,12 +65,31 @@ TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
   // And back: the defaults are remembered as well.
   TypePort('1');
   Ui.ScrollBar1->setValue(0);
-  Ui.CPCB->click();
+  Ui.WDTCB->click();
+  EraseFirstItem()->trigger();
   EXPECT_EQ(Reopen(), "");
   EXPECT_EQ(Form->Session.Serial1.GetPort(), 1);
   EXPECT_EQ(Ui.OscLabel->text(), "RC");
+  EXPECT_TRUE(Ui.PWRTCB->isChecked());
+  EXPECT_FALSE(Ui.WDTCB->isChecked());
+  EXPECT_FALSE(EraseFirstItem()->isChecked());
+}
+
+// A file an earlier version wrote with CP on: read without a word, the box clear, and the key
+// gone at the next save.
+TEST_F(Settings, CodeProtectionIsNeverRestored) {
+  WriteFile("velmora.conf", "[Window]\nPort=2\nCP=true\nPWRT=true\n");
+  EXPECT_EQ(Reopen(), "");
   EXPECT_FALSE(Ui.CPCB->isChecked());
   EXPECT_TRUE(Ui.PWRTCB->isChecked());
+  EXPECT_EQ(Ui.ComEdit->text(), "2");
+  Ui.CPCB->click();
+  TypePort('3');
+  EXPECT_EQ(Reopen(), "");
+  EXPECT_FALSE(Ui.CPCB->isChecked());
+  std::ifstream file(SettingsFile.toStdString());
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("CP="), std::string::npos) << text;
 }
 
 TEST_F(Settings, AFileThatMakesNoSenseIsIgnoredWithOneLineOnStandardError) {
@@ -75,7 +102,8 @@ TEST_F(Settings, AFileThatMakesNoSenseIsIgnoredWithOneLineOnStandardError) {
       {"a port that is no number", "[Window]\nPort=three\n"},
       {"a port out of range", "[Window]\nPort=3\nOscillator=1\nCP=true\n[Window]\nPort=5\n"},
       {"an oscillator out of range", "[Window]\nPort=3\nOscillator=4\n"},
-      {"a box that is neither", "[Window]\nPort=3\nCP=maybe\n"},
+      {"a box that is neither", "[Window]\nPort=3\nPWRT=maybe\n"},
+      {"an erase choice that is neither", "[Window]\nPort=3\nEraseBeforeWriting=1\n"},
       {"a list for a directory", "[Window]\nPort=3\nHexDirectory=/tmp,/home\n"},
       {"a device that is no path", "[Window]\nPort=3\n[Devices]\nCOM3=ttyUSB0\n"},
       {"a directory", ""},

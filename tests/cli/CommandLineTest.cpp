@@ -19,6 +19,7 @@
 #include "platform/UserText.h"
 #include "tests/cli/Screen.h"
 #include "tests/cli/VelmoraProcess.h"
+#include "tests/support/ChipImage.h"
 #include "tests/support/DataRecord.h"
 #include "tests/support/TempDir.h"
 
@@ -448,35 +449,6 @@ TEST_F(CommandLine, FiguresHaveADotUnderALocaleWithADecimalComma) {
   const std::size_t figure = r.Out.rfind(' ', unit - 1) + 1;
   const std::string seconds = r.Out.substr(figure, unit - figure);
   EXPECT_TRUE(Contains(seconds, ".") && !Contains(seconds, ",")) << seconds;
-}
-
-}  // namespace
-
-
-namespace {
-
-// What the chip holds, word by word: the written program words, the ID locations, the EEPROM and
-// the configuration word, with everything else as an erased chip reads.
-struct TImage {
-  std::map<std::uint16_t, std::uint16_t> Program, Ids;
-  std::map<std::uint8_t, std::uint8_t> Eeprom;
-  std::uint16_t Config = 0x3FFF;
-};
-
-void ExpectChipHolds(const TChipMemory& Chip, const TImage& Want) {
-  for (std::size_t w = 0; w < ChipProgramWords; ++w) {
-    const auto it = Want.Program.find(static_cast<std::uint16_t>(w));
-    ASSERT_EQ(Chip.Program[w], it == Want.Program.end() ? 0x3FFF : it->second) << "program word " << w;
-  }
-  for (std::size_t i = 0; i < ChipIdWords; ++i) {
-    const auto it = Want.Ids.find(static_cast<std::uint16_t>(0x2000 + i));
-    EXPECT_EQ(Chip.Id[i], it == Want.Ids.end() ? 0x3FFF : it->second) << "ID word " << i;
-  }
-  for (std::size_t b = 0; b < ChipEepromBytes; ++b) {
-    const auto it = Want.Eeprom.find(static_cast<std::uint8_t>(b));
-    ASSERT_EQ(Chip.Eeprom[b], it == Want.Eeprom.end() ? 0xFF : it->second) << "EEPROM byte " << b;
-  }
-  EXPECT_EQ(Chip.Config, Want.Config);
 }
 
 }  // namespace

@@ -364,7 +364,7 @@ TEST_F(Run, AnEraseAloneSendsTheSequenceAndWaitsOutBothCycles) {
   H->Run.Begin();
   ASSERT_TRUE(H->RunToEnd());
   EXPECT_EQ(AllCommands(*H), EraseCommands);
-  EXPECT_EQ(H->Statuses, (std::vector<std::string>{"Erasing", "Erasing", "Erase Complete"}));
+  EXPECT_EQ(H->Statuses, (std::vector<std::string>{"Erasing", "Erase Complete"}));
   ExpectIdle();
   ExpectChipPace();
 }

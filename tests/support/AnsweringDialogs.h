@@ -1,6 +1,7 @@
 #pragma once
 // The main window's dialogs answered by the caller, so that no modal window holds a test or a
-// bench: the file it names, the configuration question with the window's word, the devices it lists.
+// bench: the file it names, the configuration question with the window's word unless told, the
+// protection question with Cancel, the erase question with its action, the devices it lists.
 #include <QStringList>
 #include <string>
 #include <vector>
@@ -12,6 +13,11 @@ class TAnsweringDialogs final : public IWindowDialogs {
   std::string HexFile;              // the file chosen; empty: the dialog is cancelled
   QStringList StartedAt;            // where each file dialog was to start
   QStringList Questions;            // every configuration question asked
+  eConfigAnswer ConfigAnswer = caWindow;
+  QStringList Protections;          // every protection question asked
+  bool WriteProtection = false;     // its answer
+  QStringList Erases;               // every erase question asked, its action first: "Erase: ..."
+  bool EraseAgreed = true;          // its answer
   IWindowDialogs* Asker = nullptr;  // when set, it answers the questions (the real message box)
   std::vector<platform::TSerialDevice> Devices;
 
@@ -23,7 +29,15 @@ class TAnsweringDialogs final : public IWindowDialogs {
   }
   eConfigAnswer AskConfiguration(const QString& Text, bool FileWordOffered) override {
     Questions << Text;
-    return Asker ? Asker->AskConfiguration(Text, FileWordOffered) : caWindow;
+    return Asker ? Asker->AskConfiguration(Text, FileWordOffered) : ConfigAnswer;
+  }
+  bool AskProtection(const QString& Text) override {
+    Protections << Text;
+    return Asker ? Asker->AskProtection(Text) : WriteProtection;
+  }
+  bool AskErase(const QString& Text, const QString& Action) override {
+    Erases << Action + QStringLiteral(": ") + Text;
+    return Asker ? Asker->AskErase(Text, Action) : EraseAgreed;
   }
   std::vector<platform::TSerialDevice> ListDevices() override { return Devices; }
 };

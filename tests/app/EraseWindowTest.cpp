@@ -1,0 +1,214 @@
+// The window's erase and its guard against code protection, against the emulated chip: the context
+// menu's "Erase the chip" and "Erase before writing", the protection question, and the default
+// answer of each question the window asks.
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+#include "tests/support/ChipImage.h"
+#include "tests/support/WindowFixture.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+const std::string EndRecord = ":00000001FF";
+// Three words, XT with the power-up timer.
+const std::string ThreeWords = DataRecord(0, {0x01, 0x30, 0x02, 0x30, 0x03, 0x30}) + "\n:02400E00F13F80\n" + EndRecord + "\n";
+// Two words, an ID word, an EEPROM byte and a word of its own: XT, watchdog and power-up timer.
+const std::string Other = DataRecord(0x0004, {0x21, 0x00, 0x22, 0x00}) + "\n" + DataRecord(0x4000, {0x07, 0x00}) + "\n" +
+                          DataRecord(0x4202, {0x5A, 0x00}) + "\n:02400E00F53F7C\n" + EndRecord + "\n";
+const TChipImage OtherImage{{{2, 0x21}, {3, 0x22}}, {{0x2000, 0x07}}, {{1, 0x5A}}, 0x3FF5};
+
+class EraseWindow : public WindowFixture {
+ protected:
+  // The context menu's items as the window has them now; the form's own, the menu only shows them.
+  QList<QAction*> MenuItems() { return Form->MakeMenu()->actions(); }
+  QAction* EraseItem() { return MenuItems().at(0); }
+  QAction* EraseFirstItem() { return MenuItems().at(1); }
+  // The sessions of the run just started, each without a fault or a lost character.
+  void ExpectSessionsWhole(int Sessions) {
+    ASSERT_TRUE(WaitForIdle(60s));
+    for (int i = 0; i < Sessions; ++i) {
+      const auto session = Peer.WaitForSessionEnd(5s);
+      ASSERT_TRUE(session) << "session " << i;
+      EXPECT_EQ(session->CharactersLost, 0u) << "session " << i;
+      for (const auto& f : session->Faults) ADD_FAILURE() << "session " << i << ": " << f.Describe();
+    }
+  }
+};
+
+// Protected by one run, the chip is rewritten exactly by the next with "Erase before writing",
+// and blank after "Erase the chip".
+TEST_F(EraseWindow, AProtectedChipIsRewrittenExactlyAfterAnErase) {
+  // The file's word and CP, the window's word taken at the configuration question.
+  Ui.ScrollBar1->setValue(2);
+  Ui.PWRTCB->click();
+  Ui.CPCB->click();
+  Dialogs.WriteProtection = true;
+  StartRun(WriteFile("three.hex", ThreeWords));
+  ExpectSessionsWhole(1);
+  ASSERT_EQ(Dialogs.Protections.size(), 1);
+  EXPECT_TRUE(Dialogs.Protections[0].startsWith("Write code protection?\n\nconfiguration word: 0x0001 (XT,"))
+      << Dialogs.Protections[0].toStdString();
+  EXPECT_TRUE(Dialogs.Protections[0].contains("rewritten only after an erase")) << Dialogs.Protections[0].toStdString();
+  ASSERT_TRUE(Peer.Memory().Protected());
+  EXPECT_TRUE(Dialogs.Erases.isEmpty());
+
+  // Another file with a word of its own, taken at the question, and an erase first.
+  Ui.CPCB->click();
+  Dialogs.ConfigAnswer = caFile;
+  EXPECT_FALSE(EraseFirstItem()->isChecked());
+  EraseFirstItem()->trigger();
+  StartRun(WriteFile("other.hex", Other));
+  ExpectSessionsWhole(2);  // the erase, then the file after the power cycle
+  EXPECT_FALSE(Ui.CPCB->isChecked());
+  ASSERT_EQ(Dialogs.Protections.size(), 1);
+  ASSERT_EQ(Dialogs.Erases.size(), 1);
+  EXPECT_TRUE(Dialogs.Erases[0].startsWith("Erase and write: Erase the chip, then write other.hex?\n\n")) << Dialogs.Erases[0].toStdString();
+  EXPECT_TRUE(Dialogs.Erases[0].contains("This run: the erase, then 2 program words (0 blank ones passed over) and 1 data "
+                                         "EEPROM bytes, a run of about "))
+      << Dialogs.Erases[0].toStdString();
+  ExpectChipHolds(Peer.Memory(), OtherImage);
+  EXPECT_EQ(Ui.Label1->text(), "Programming Complete");
+  const auto erasing = Statuses.lastIndexOf("Erasing");
+  ASSERT_GE(erasing, 0);
+  EXPECT_EQ(Statuses.indexOf("Programming Location", erasing), erasing + 1);
+
+  Statuses.clear();
+  EraseItem()->trigger();
+  ExpectSessionsWhole(1);
+  ASSERT_EQ(Dialogs.Erases.size(), 2);
+  EXPECT_TRUE(Dialogs.Erases[1].startsWith("Erase: Erase the chip?\n\n")) << Dialogs.Erases[1].toStdString();
+  EXPECT_EQ(Statuses, QStringList({"Erasing", "Erase Complete"}));
+  EXPECT_EQ(Form->windowTitle(), "Velmora");
+  ExpectChipHolds(Peer.Memory(), {});
+}
+
+// Every refusal at a question leaves the chip untouched: the port is never opened.
+TEST_F(EraseWindow, CancelAtAnyQuestionLeavesTheChipUntouched) {
+  const std::string plain = WriteFile("three.hex", ThreeWords);
+  const std::string protecting = WriteFile("cp.hex", DataRecord(0, {0x01, 0x30}) + "\n:02400E000100AF\n" + EndRecord + "\n");
+  const struct {
+    const char* Name;
+    bool TickCP;
+    bool EraseFirst;
+    eConfigAnswer Config;
+    const std::string* File;  // null: "Erase the chip"
+    int Protections, Erases;  // the questions asked
+  } cases[] = {
+      {"CP ticked", true, false, caWindow, &plain, 1, 0},
+      {"the file's word turns it on", false, false, caFile, &protecting, 1, 0},
+      {"CP ticked, an erase first: one question", true, true, caWindow, &plain, 1, 0},
+      {"an erase first", false, true, caWindow, &plain, 0, 1},
+      {"Erase the chip", false, false, caWindow, nullptr, 0, 1},
+  };
+  Dialogs.WriteProtection = false;
+  Dialogs.EraseAgreed = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Dialogs.Protections.clear();
+    Dialogs.Erases.clear();
+    Dialogs.ConfigAnswer = c.Config;
+    Ui.CPCB->setChecked(c.TickCP);
+    EraseFirstItem()->setChecked(c.EraseFirst);
+    if (c.File) {
+      StartRun(*c.File);
+    } else {
+      EraseItem()->trigger();
+    }
+    EXPECT_EQ(Dialogs.Protections.size(), c.Protections);
+    EXPECT_EQ(Dialogs.Erases.size(), c.Erases);
+    if (c.TickCP && c.EraseFirst) {
+      EXPECT_TRUE(Dialogs.Protections[0].contains("This run: the erase, then 3 program words")) << Dialogs.Protections[0].toStdString();
+    }
+    EXPECT_FALSE(Form->RunInProgress());
+    EXPECT_EQ(Ui.LoadButt->text(), "Start");
+    EXPECT_FALSE(Peer.WaitForSessionStart(300ms)) << "the port was opened";
+  }
+}
+
+// CP ticked during a run counts only from the user's yes on; a no clears the box. The erase waits
+// for the end of the run.
+TEST_F(EraseWindow, CodeProtectionTickedDuringARunAsksFirst) {
+  const struct {
+    bool Agreed;
+    std::uint16_t Written;  // RC, nothing else ticked; with CP
+  } cases[] = {{false, 0x3FFB}, {true, 0x000B}};
+  const std::string hex = WriteFile("long.hex", DataRecord(0, {0x01, 0x30, 0x02, 0x30, 0x03, 0x30, 0x04, 0x30}) + "\n" +
+                                                    EndRecord + "\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Agreed ? "written with protection" : "cancelled");
+    Ui.CPCB->setChecked(false);
+    Dialogs.Protections.clear();
+    Dialogs.WriteProtection = c.Agreed;
+    StartRun(hex);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Peer.CurrentSession().ProgramWords.size() >= 1; }, 20000));
+    EXPECT_FALSE(EraseItem()->isEnabled());
+    Ui.CPCB->click();
+    EXPECT_EQ(Dialogs.Protections.size(), 1);
+    EXPECT_EQ(Ui.CPCB->isChecked(), c.Agreed);
+    ASSERT_TRUE(WaitForIdle());
+    const auto session = Peer.WaitForSessionEnd(5s);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->ConfigWord, c.Written);
+    for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+    EXPECT_TRUE(EraseItem()->isEnabled());
+  }
+}
+
+// The context menu comes up on the window, its labels and Start.
+TEST_F(EraseWindow, TheContextMenuIsOnTheWindowAndOnStart) {
+  Form->show();
+  for (QWidget* target : {static_cast<QWidget*>(Form.get()), static_cast<QWidget*>(Ui.LoadButt),
+                          static_cast<QWidget*>(Ui.Label1)}) {
+    SCOPED_TRACE(target->objectName().toStdString());
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      for (QAction* action : menu->actions()) items << action->text() + (action->isCheckable() ? " [ ]" : "");
+      menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(target, &event);
+    EXPECT_EQ(items, QStringList({"&Erase the chip", "Erase &before writing [ ]"}));
+  }
+}
+
+// What Return does at each of Qt's own message boxes: the file's word where it is offered, Cancel
+// at the protection question, the erase at the erase question.
+TEST_F(EraseWindow, ReturnTakesEachQuestionsDefault) {
+  TQtWindowDialogs real(Form.get());
+  Form->show();
+  const struct {
+    const char* Name;
+    std::function<int()> Ask;
+    QString Default;
+    int Answer;
+  } cases[] = {
+      {"configuration, the file's offered", [&] { return int(real.AskConfiguration("differs", true)); }, "Use the &file's",
+       caFile},
+      {"configuration, the file's not offered", [&] { return int(real.AskConfiguration("differs", false)); },
+       "Use the &window's", caWindow},
+      {"protection", [&] { return int(real.AskProtection("protect?")); }, "Cancel", 0},
+      {"erase", [&] { return int(real.AskErase("erase?", "Erase and write")); }, "Erase and write", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QString shown;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      if (box->defaultButton()) shown = box->defaultButton()->text();
+      QApplication::setActiveWindow(box);
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(c.Ask(), c.Answer);
+    EXPECT_EQ(shown, c.Default);
+  }
+}
+
+}  // namespace
