@@ -120,7 +120,12 @@ int Check(const std::string& Path, const TFuses& Fuses, bool FusesGiven) {
   if (!check.ConfigWord) {
     std::printf("  configuration word from the options: %s; the file holds none\n", ConfigurationText(given).c_str());
   } else if (!FusesGiven) {
-    std::printf("  configuration word from the file: %s\n", ConfigurationText(*check.ConfigWord).c_str());
+    // As `program` would refuse it without the option that asks for it.
+    const std::optional<TFuses> fuses = FusesOf(*check.ConfigWord);
+    const char* refused = !fuses       ? "; program writes it only with --config-from-file"
+                          : fuses->CP ? "; program writes it only with --cp or --config-from-file"
+                                      : "";
+    std::printf("  configuration word from the file: %s%s\n", ConfigurationText(*check.ConfigWord).c_str(), refused);
   } else {
     std::printf("  configuration word from the options: %s; the file's, not written: %s\n", ConfigurationText(given).c_str(),
                 *check.ConfigWord == given ? "the same" : ConfigurationText(*check.ConfigWord).c_str());

@@ -1,5 +1,6 @@
 #include "programming/ProgrammingRun.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/UserText.h"
@@ -122,7 +123,13 @@ void TProgrammingRun::Play(const TPlanStep& Step) {
 }
 
 std::string TProgrammingRun::StoppedText() const {
-  if (EraseOnly) return "stopped during the erase: the chip may be erased only in part";
+  // The erase's own messages, not the power cycle after it, decide what the chip may hold.
+  const bool erasing = std::any_of(Playing.Steps.begin() + static_cast<std::ptrdiff_t>(Next), Playing.Steps.end(),
+                                   [](const TPlanStep& Step) {
+                                     return Step.Phase == ePlanPhase::Erase && Step.Kind != eStep::PowerOff &&
+                                            Step.Kind != eStep::PowerOn;
+                                   });
+  if (EraseOnly || erasing) return "stopped during the erase: the chip may be erased only in part";
   return "stopped after " + std::to_string(ProgramWordsSent) + " of " + std::to_string(Playing.ProgramWords()) +
          " words; the configuration word was " + (ConfigurationSent ? "written" : "not written");
 }

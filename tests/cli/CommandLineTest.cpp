@@ -511,6 +511,11 @@ TEST_F(CommandLine, TheFilesConfigurationWordByDefaultAndProtectionOnlyWhenAsked
   EXPECT_EQ(refused.Status, 2);
   EXPECT_TRUE(Contains(refused.Err, "turns code protection on; give --cp or --config-from-file")) << refused.Err;
   EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
+  // check says so as well, rather than showing a word that program would not write.
+  const TVelmoraResult checked = RunVelmora({"check", protectedHex}, Env());
+  EXPECT_EQ(checked.Status, 0);
+  EXPECT_TRUE(Contains(checked.Out, "code protection on); program writes it only with --cp or --config-from-file\n"))
+      << checked.Out;
   const TVelmoraResult asked = RunVelmora({"program", "-q", "--config-from-file", protectedHex}, Env());
   EXPECT_EQ(asked.Status, 0) << asked.Err;
   EXPECT_TRUE(Contains(asked.Err, "velmora: writing code protection")) << asked.Err;

@@ -397,6 +397,39 @@ TEST_F(Run, EraseFirstThenTheFileWithoutWhatAnErasedChipHolds) {
   EXPECT_EQ(H->ClosedUs, static_cast<uint64_t>(H->Run.Plan().Duration(std::chrono::microseconds(7'500)).count()));
 }
 
+// A Stop inside the erase cannot say which words are blank yet; once the erase's cycles have run,
+// the chip is blank and the words count as after any Stop.
+TEST_F(Run, AStopDuringAnEraseFirstSaysWhatTheChipMayHold) {
+  const struct {
+    const char* Name;
+    bool AtPowerOff;  // else after the erase's fourth message
+    const char* Reason;
+  } cases[] = {
+      {"in the erase", false, "stopped during the erase: the chip may be erased only in part"},
+      {"at the power cycle", true, "stopped after 0 of 1 words; the configuration word was not written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    H = std::make_unique<TRunHarness>();
+    ASSERT_TRUE(H->Run.Open(File(":020000001100ED\n" + EndRecord + "\n")));
+    H->PortOpen = true;
+    if (c.AtPowerOff) {
+      H->OnPower = [](TRunHarness& h, bool On) {
+        if (!On) h.At(h.NowUs, [](TRunHarness& r) { r.Run.Stop(); });
+      };
+    } else {
+      H->OnSend = [](TRunHarness& h, const std::string&) {
+        if (h.Messages.size() == 4) h.At(h.NowUs, [](TRunHarness& r) { r.Run.Stop(); });
+      };
+    }
+    H->Run.Begin(true);
+    ASSERT_TRUE(H->RunToEnd(1000));
+    EXPECT_EQ(H->Statuses.back(), "Idle");
+    EXPECT_EQ(H->Reasons.back(), c.Reason);
+    ExpectIdle();
+  }
+}
+
 // A file for the whole chip that is blank but for three words: after the erase only those three
 // are written, the increments pass over the rest, and the chip, protected before, holds exactly
 // the file.
