@@ -77,6 +77,9 @@ std::string HelpText(const QList<QCommandLineOption>& Options) {
   for (const auto& [names, description] : rows) {
     text += "  " + names + std::string(width - names.size() + 2, ' ') + description + "\n";
   }
+  text +=
+      "Without --osc, --cp, --pwrt or --wdt, program writes the file's configuration word when it\n"
+      "holds one; code protection only with --cp or --config-from-file.\n";
   return text + "\n" + Environment + "\n" + ExitStatus;
 }
 
@@ -207,7 +210,7 @@ int RunCommandLine(int argc, char* argv[]) {
 
   QCommandLineParser parser;
   const QCommandLineOption port({"p", "port"}, "port 1 to 9 (COM1 to COM9) or a device path; default 1", "P", "1");
-  const QCommandLineOption osc("osc", "oscillator: RC, HS, XT or LP; default RC", "OSC", "RC");
+  const QCommandLineOption osc("osc", "oscillator: RC, HS, XT or LP; default RC (see below)", "OSC", "RC");
   const QCommandLineOption cp("cp", "code protection on");
   const QCommandLineOption pwrt("pwrt", "power-up timer on");
   const QCommandLineOption wdt("wdt", "watchdog on");

@@ -413,7 +413,8 @@ TEST_F(CommandLine, HelpListsTheExitStatusesAndTheVariablesAndNothingOfQts) {
   EXPECT_EQ(help.Status, 0);
   for (const std::string part : {"program [options] FILE", "check [options] FILE", "ports", "--port P", "--config-from-file",
                                  "-q, --quiet", "VELMORA_COM1 ... VELMORA_COM9", "0      Programming Complete",
-                                 "1      File Error", "2      usage error", "3      Serial Error", "128+N  stopped by signal N"}) {
+                                 "1      File Error", "2      usage error", "3      Serial Error", "128+N  stopped by signal N",
+                                 "erase [--port P]", "--erase", "program writes the file's configuration word"}) {
     EXPECT_TRUE(Contains(help.Out, part)) << part << "\n" << help.Out;
   }
   EXPECT_FALSE(Contains(help.Out, "help-all")) << help.Out;
