@@ -26,7 +26,9 @@ struct TPhase {
   bool (*Within)(const TChipSession& Session, const sim_test::THexImage& File);
 };
 
-inline bool InCycle(const TChipSession& S) { return !S.Messages.empty() && S.Messages.back().Command == ccBeginProgramming; }
+inline bool InCycle(const TChipSession& S) {
+  return !S.Messages.empty() && S.Messages.back().Command == ccBeginProgramming;
+}
 
 inline const TPhase Phases[] = {
     {"ProgramWords", [](const TChipSession& S) { return InCycle(S) && S.Count(ccLoadData) >= 2; },
@@ -38,10 +40,12 @@ inline const TPhase Phases[] = {
        return S.EepromBytes.size() < File.Eeprom.size() && S.Count(ccLoadConfiguration) == 0;
      }},
     {"Configuration", [](const TChipSession& S) { return InCycle(S) && S.Count(ccLoadConfiguration) >= 1; },
-     [](const TChipSession& S, const sim_test::THexImage&) { return S.Count(ccLoadConfiguration) == 1 && !S.ConfigWritten; }},
+     [](const TChipSession& S, const sim_test::THexImage&) {
+       return S.Count(ccLoadConfiguration) == 1 && !S.ConfigWritten;
+     }},
 };
 
-// One location of the chip, by name ("program 0x003", "EEPROM 0x02", "ID 0x2001", "configuration
+// One location of the chip, by name ("program 0x003", "EEPROM 0x00C", "ID 0x2001", "configuration
 // word"), and its value.
 using TLocation = std::pair<std::string, std::uint16_t>;
 
