@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/PortNames.h"
+#include "tests/faults/StopPhases.h"
 #include "tests/support/WindowFixture.h"
 #include "tests/sim/SimProgrammer.h"
 
@@ -247,6 +248,43 @@ TEST_F(ProgrammingRun, StopDuringConfigurationLeavesTheWordUnwritten) {
   ASSERT_TRUE(session);
   EXPECT_FALSE(session->ConfigWritten);
   EXPECT_EQ(session->Count(ccLoadConfiguration), 1u);
+}
+
+// Stop in each phase of a run, inside a word's programming cycle: the cycle runs, the chip holds
+// exactly the words sent before the Stop, and the status tool tip counts the same. Eight words, EEPROM bytes 8 to 11
+// (one increment after the last word, where 0 would take 57) and four ID words.
+TEST_F(ProgrammingRun, StopInEachPhaseLeavesTheChipHoldingWhatWasSent) {
+  std::vector<unsigned> words, bytes;
+  for (unsigned i = 0; i < 8; ++i) words.insert(words.end(), {i, 0x34});  // retlw i
+  for (unsigned i = 8; i < 12; ++i) bytes.insert(bytes.end(), {0xA0 + i, 0x00});
+  const std::string text = Join({DataRecord(0, words), DataRecord(0x4200 + 2 * 8, bytes),
+                                 DataRecord(0x4000, {0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00}), EndRecord},
+                                "\n");
+  const std::string hex = WriteFile("phases.hex", text);
+  const sim_test::THexImage file = sim_test::ReadHexImage(text);
+  ASSERT_EQ(file.Eeprom.size(), 4u);
+  ASSERT_EQ(file.Id.size(), 4u);
+  const std::vector<stop_phases::TLocation> order = stop_phases::SendingOrder(file, 0x3FFB);  // the window's word
+  for (const stop_phases::TPhase& phase : stop_phases::Phases) {
+    SCOPED_TRACE(phase.Name);
+    StartRun(hex);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phase.Reached(Peer.CurrentSession()); }, 20000));
+    Ui.LoadButt->click();
+    EXPECT_EQ(Ui.Label1->text(), "Idle");
+    EXPECT_FALSE(Form->RunInProgress());
+    const auto session = Peer.WaitForSessionEnd(5s);
+    ASSERT_TRUE(session);
+    for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+    EXPECT_TRUE(phase.Within(*session, file)) << "stopped after " << session->ProgramWords.size() << " words, "
+                                              << session->EepromBytes.size() << " EEPROM bytes, "
+                                              << session->IdWords.size() << " ID words";
+    const stop_phases::TPrefix held = stop_phases::TakenPrefix(*session, order);
+    for (const auto& p : held.Problems) ADD_FAILURE() << p;
+    EXPECT_EQ(stop_phases::CyclesSent(Form->Session.Progress()), held.Length);
+    EXPECT_EQ(Ui.Label1->toolTip().toStdString(),
+              "stopped after " + std::to_string(session->ProgramWords.size()) + " of " +
+                  std::to_string(file.Program.size()) + " words; the configuration word was not written");
+  }
 }
 
 TEST_F(ProgrammingRun, CancelledDialogChangesNothing) {

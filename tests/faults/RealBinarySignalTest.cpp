@@ -1,7 +1,8 @@
 // SIGTERM, SIGINT and SIGHUP sent to the real velmora, unchanged, in the middle of a run that a
 // user started: the program runs on an X server of the test's own (Xvfb), xdotool clicks Start
 // and types the HEX file's name into the file dialog, the chip is emulated on the master side of
-// its port. The program must close the port and end, by itself, within a second of the signal.
+// its port. The program must let the programming cycle in progress run, close the port and end, by
+// itself, within a second of the signal; the chip holds exactly the words sent before it.
 //
 // A pty has no modem lines, so that the close lowers DTR and RTS is shown where a scripted driver
 // can see them: OpeningAndClosingMakeTheirCallsInOrderAndDriveDtrAndRts in tests/serial.
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "emulator/ChipPeer.h"
+#include "tests/faults/StopPhases.h"
 #include "tests/support/RealDesktop.h"
 
 namespace {
@@ -61,8 +63,9 @@ TEST_P(RealBinarySignal, ClosesThePortAndEndsTheProgramWithinASecond) {
   const std::string failed = Desktop.StartRunWith(VELMORA_SIGNAL_HEX);
   ASSERT_TRUE(failed.empty()) << failed;
 
-  ASSERT_TRUE(peer.WaitUntil([](const TChipSession& S) { return S.ProgramWords.size() >= 3; }, 30s))
-      << "the run never got going";
+  // Inside a program word's cycle; SignalDuringARun ends runs in every phase.
+  const stop_phases::TPhase& phase = stop_phases::Phases[0];
+  ASSERT_TRUE(peer.WaitUntil(phase.Reached, 30s)) << "the run never got going";
   const auto sent = TClock::now();
   ASSERT_EQ(kill(velmora.Pid(), GetParam().Signal), 0);
   int status = 0;
@@ -82,14 +85,14 @@ TEST_P(RealBinarySignal, ClosesThePortAndEndsTheProgramWithinASecond) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  // The chip saw the session end mid-run, with whole messages and no configuration word.
-  EXPECT_GE(session->ProgramWords.size(), 3u);
-  EXPECT_LT(session->ProgramWords.size(), 32u);
-  EXPECT_FALSE(session->ConfigWritten);
-  EXPECT_EQ(session->Count(ccLoadConfiguration), 0u);
+  // The chip saw the session end inside the program words, every cycle begun let run, and holds
+  // the file's words up to the last one sent.
   for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
-  for (const auto& [address, word] : session->ProgramWords) {
-    EXPECT_EQ(word, 0x3400 | address) << "word " << address;  // retlw with its own address
+  const sim_test::THexImage file = sim_test::ReadHexImage(sim_test::ReadFile(VELMORA_SIGNAL_HEX));
+  EXPECT_TRUE(phase.Within(*session, file)) << "ended after " << session->ProgramWords.size() << " words";
+  EXPECT_GE(session->ProgramWords.size(), 2u);
+  for (const auto& p : stop_phases::TakenPrefix(*session, stop_phases::SendingOrder(file, 0x3FFB)).Problems) {
+    ADD_FAILURE() << p;
   }
 }
 

@@ -5,7 +5,7 @@
 //   running-velmora HEXFILE     (the port through VELMORA_COM1, as for velmora)
 //
 // When the loop has ended, and before the window goes (which would close the port by itself), it
-// prints what the ending left open, one "name value" line each.
+// prints what the ending left open and how far the run got, one "name value" line each.
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -15,6 +15,7 @@
 #include "app/Application.h"
 #include "app/TForm1.h"
 #include "tests/faults/Descriptors.h"
+#include "tests/faults/StopPhases.h"
 #include "tests/support/AnsweringDialogs.h"
 #include "tests/support/WindowControls.h"
 
@@ -42,6 +43,8 @@ int main(int argc, char* argv[]) {
   std::printf("run-in-progress %d\n", form.RunInProgress() ? 1 : 0);
   std::printf("port-descriptors %d\n", faults::DescriptorsOn(std::string(port)));
   std::printf("file-descriptors %d\n", faults::DescriptorsOn(std::string(argv[1])));
+  std::printf("words-written %d\n", static_cast<int>(form.Session.Progress().WordsWritten()));
+  std::printf("cycles-sent %zu\n", stop_phases::CyclesSent(form.Session.Progress()));
   std::fflush(stdout);
   return result;
 }

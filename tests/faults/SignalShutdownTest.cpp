@@ -1,7 +1,8 @@
-// SIGTERM, SIGINT and SIGHUP sent to the running program in the middle of a run: it closes the
-// port through SetActive(false) and ends within a second. The program is running-velmora (the
-// window, message loop and signal handling of velmora, with the Start click done for it), the
-// chip is emulated on the master side of its port.
+// SIGTERM, SIGINT and SIGHUP sent to the running program inside a word's programming cycle, in
+// each phase of a run: it lets the cycle run, closes the port through SetActive(false)
+// and ends within a second, and the chip holds exactly the words sent before the signal. The
+// program is running-velmora (the window, message loop and signal handling of velmora, with the
+// Start click done for it), the chip is emulated on the master side of its port.
 //
 // A pty has no modem lines, so that the close lowers DTR and RTS is shown where a scripted driver
 // can see them: OpeningAndClosingMakeTheirCallsInOrderAndDriveDtrAndRts in tests/serial.
@@ -13,13 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <vector>
 
+#include "tests/faults/StopPhases.h"
 #include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WindowFixture.h"
@@ -31,11 +31,18 @@ using TClock = std::chrono::steady_clock;
 struct TSignalCase {
   const char* Name;
   int Signal;
+  const stop_phases::TPhase* Phase;
 };
 
-void PrintTo(const TSignalCase& Case, std::ostream* Out) { *Out << Case.Name; }
+void PrintTo(const TSignalCase& Case, std::ostream* Out) { *Out << Case.Phase->Name << " " << Case.Name; }
 
-const TSignalCase Signals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+// SIGHUP, which the program takes as the other two, in the program words only.
+const auto& [ProgramWords, DataEeprom, Configuration] = stop_phases::Phases;
+const TSignalCase Signals[] = {
+    {"SIGTERM", SIGTERM, &ProgramWords},  {"SIGINT", SIGINT, &ProgramWords}, {"SIGHUP", SIGHUP, &ProgramWords},
+    {"SIGTERM", SIGTERM, &DataEeprom},    {"SIGINT", SIGINT, &DataEeprom},   {"SIGTERM", SIGTERM, &Configuration},
+    {"SIGINT", SIGINT, &Configuration},
+};
 
 // The launcher, started with the port mapped to Port and its settings under ConfigHome; its
 // standard output comes through a pipe.
@@ -85,29 +92,26 @@ class SignalDuringARun : public ::testing::TestWithParam<TSignalCase> {
 }  // namespace
 
 TEST_P(SignalDuringARun, ClosesThePortAndEndsTheProgramWithinASecond) {
-  // 32 words in four records: a couple of seconds of programming.
-  std::string text;
-  for (unsigned record = 0; record < 4; ++record) {
-    std::vector<unsigned> bytes;
-    for (unsigned i = 0; i < 16; ++i) bytes.push_back(i % 2 ? 0x00 : record * 16 + i);
-    text += DataRecord(record * 16, bytes) + "\n";
-  }
-  const std::string hex = Dir + "/long.hex";
-  std::ofstream(hex) << text << ":00000001FF\n";
+  const std::string hex = VELMORA_SIGNAL_HEX;
+  const sim_test::THexImage file = sim_test::ReadHexImage(sim_test::ReadFile(hex));
+  ASSERT_EQ(file.Program.size(), 12u);
+  ASSERT_EQ(file.Eeprom.size(), 6u);
+  ASSERT_EQ(file.Id.size(), 4u);
+  const stop_phases::TPhase& phase = *GetParam().Phase;
 
   TChipPeer peer;
   ASSERT_TRUE(peer.Start());
   TProgram program;
   ASSERT_TRUE(program.Start(peer.SlavePath(), hex, Dir));
-  ASSERT_TRUE(peer.WaitUntil([](const TChipSession& S) { return S.ProgramWords.size() >= 3; }, 30s))
-      << "the run never got going";
+  ASSERT_TRUE(peer.WaitUntil(phase.Reached, 30s)) << "the run never got into the phase";
 
   const auto sent = TClock::now();
   ASSERT_EQ(kill(program.Child.Pid(), GetParam().Signal), 0);
   int status = 0;
   ASSERT_TRUE(program.Child.WaitForExit(5s, status)) << "still running 5 s after " << GetParam().Name;
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - sent);
-  std::cout << "[ measured ] " << GetParam().Name << ": signal to exit " << took.count() << " ms" << std::endl;
+  std::cout << "[ measured ] " << phase.Name << " " << GetParam().Name << ": signal to exit " << took.count() << " ms"
+            << std::endl;
   RecordProperty("signal_to_exit_ms", static_cast<int>(took.count()));
   EXPECT_LE(took, 1000ms);
   // Killed by the signal would mean the port was left to the kernel to close.
@@ -122,15 +126,22 @@ TEST_P(SignalDuringARun, ClosesThePortAndEndsTheProgramWithinASecond) {
   EXPECT_EQ(report["run-in-progress"], "0");
   EXPECT_EQ(report["file-descriptors"], "0");
 
-  // The chip saw the session end mid-run, with whole messages and no configuration word.
+  // The chip saw the session end inside the phase, every cycle begun let run, and holds what
+  // the program says it sent.
   auto session = peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
-  EXPECT_GE(session->ProgramWords.size(), 3u);
-  EXPECT_LT(session->ProgramWords.size(), 32u);
-  EXPECT_FALSE(session->ConfigWritten);
-  EXPECT_EQ(session->Count(ccLoadConfiguration), 0u);
   for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+  EXPECT_TRUE(phase.Within(*session, file)) << "ended after " << session->ProgramWords.size() << " words, "
+                                            << session->EepromBytes.size() << " EEPROM bytes, "
+                                            << session->IdWords.size() << " ID words";
+  // The configuration word is the window's own, RC and nothing checked; never reached here.
+  const stop_phases::TPrefix held = stop_phases::TakenPrefix(*session, stop_phases::SendingOrder(file, 0x3FFB));
+  for (const auto& p : held.Problems) ADD_FAILURE() << p;
+  EXPECT_EQ(report["cycles-sent"], std::to_string(held.Length));
+  EXPECT_EQ(report["words-written"], std::to_string(session->ProgramWords.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSignal, SignalDuringARun, ::testing::ValuesIn(Signals),
-                         [](const ::testing::TestParamInfo<TSignalCase>& Info) { return std::string(Info.param.Name); });
+                         [](const ::testing::TestParamInfo<TSignalCase>& Info) {
+                           return std::string(Info.param.Phase->Name) + "_" + Info.param.Name;
+                         });
