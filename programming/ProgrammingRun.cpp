@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "platform/UserText.h"
 #include "programming/Chip.h"
@@ -130,8 +132,19 @@ std::string TProgrammingRun::StoppedText() const {
                                             Step.Kind != eStep::PowerOn;
                                    });
   if (EraseOnly || erasing) return "stopped during the erase: the chip may be erased only in part";
-  return "stopped after " + std::to_string(ProgramWordsSent) + " of " + std::to_string(Playing.ProgramWords()) +
-         " words; the configuration word was " + (ConfigurationSent ? "written" : "not written");
+  // Every kind of location the plan writes, so that a Stop in the EEPROM or ID words says how far.
+  std::string text = "stopped after " + std::to_string(ProgramWordsSent) + " of " + std::to_string(Playing.ProgramWords()) +
+                     " words";
+  std::vector<std::string> others;
+  for (const auto& [kind, name] : {std::pair{eStep::EepromByte, " EEPROM bytes"}, {eStep::IdWord, " ID words"}}) {
+    const int planned = Playing.Count(kind);
+    if (planned == 0) continue;
+    const auto sent = std::count_if(Playing.Steps.begin(), Playing.Steps.begin() + static_cast<std::ptrdiff_t>(Next),
+                                    [kind](const TPlanStep& Step) { return Step.Kind == kind; });
+    others.push_back(std::to_string(sent) + " of " + std::to_string(planned) + name);
+  }
+  for (std::size_t i = 0; i < others.size(); ++i) text += (i + 1 == others.size() ? " and " : ", ") + others[i];
+  return text + "; the configuration word was " + (ConfigurationSent ? "written" : "not written");
 }
 
 namespace {

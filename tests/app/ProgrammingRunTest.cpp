@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/PortNames.h"
-#include "tests/faults/StopPhases.h"
+#include "tests/support/StopPhases.h"
 #include "tests/support/WindowFixture.h"
 #include "tests/sim/SimProgrammer.h"
 
@@ -251,8 +251,8 @@ TEST_F(ProgrammingRun, StopDuringConfigurationLeavesTheWordUnwritten) {
 }
 
 // Stop in each phase of a run, inside a word's programming cycle: the cycle runs, the chip holds
-// exactly the words sent before the Stop, and the status tool tip counts the same. Eight words, EEPROM bytes 8 to 11
-// (one increment after the last word, where 0 would take 57) and four ID words.
+// exactly the words sent before the Stop, and the status tool tip counts the same. Eight words,
+// EEPROM bytes 8 to 11 (one increment after the last word, where 0 would take 57) and four ID words.
 TEST_F(ProgrammingRun, StopInEachPhaseLeavesTheChipHoldingWhatWasSent) {
   std::vector<unsigned> words, bytes;
   for (unsigned i = 0; i < 8; ++i) words.insert(words.end(), {i, 0x34});  // retlw i
@@ -281,9 +281,11 @@ TEST_F(ProgrammingRun, StopInEachPhaseLeavesTheChipHoldingWhatWasSent) {
     const stop_phases::TPrefix held = stop_phases::TakenPrefix(*session, order);
     for (const auto& p : held.Problems) ADD_FAILURE() << p;
     EXPECT_EQ(stop_phases::CyclesSent(Form->Session.Progress()), held.Length);
+    auto of = [](std::size_t Sent, std::size_t Planned) { return std::to_string(Sent) + " of " + std::to_string(Planned); };
     EXPECT_EQ(Ui.Label1->toolTip().toStdString(),
-              "stopped after " + std::to_string(session->ProgramWords.size()) + " of " +
-                  std::to_string(file.Program.size()) + " words; the configuration word was not written");
+              "stopped after " + of(session->ProgramWords.size(), file.Program.size()) + " words, " +
+                  of(session->EepromBytes.size(), file.Eeprom.size()) + " EEPROM bytes and " +
+                  of(session->IdWords.size(), file.Id.size()) + " ID words; the configuration word was not written");
   }
 }
 

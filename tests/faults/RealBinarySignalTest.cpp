@@ -16,7 +16,7 @@
 #include <string>
 
 #include "emulator/ChipPeer.h"
-#include "tests/faults/StopPhases.h"
+#include "tests/support/StopPhases.h"
 #include "tests/support/RealDesktop.h"
 
 namespace {

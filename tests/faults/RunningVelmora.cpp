@@ -15,7 +15,7 @@
 #include "app/Application.h"
 #include "app/TForm1.h"
 #include "tests/faults/Descriptors.h"
-#include "tests/faults/StopPhases.h"
+#include "tests/support/StopPhases.h"
 #include "tests/support/AnsweringDialogs.h"
 #include "tests/support/WindowControls.h"
 

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/faults/StopPhases.h"
+#include "tests/support/StopPhases.h"
 #include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WindowFixture.h"
