@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 #include <vector>
 
 #include "platform/UserText.h"
@@ -136,12 +135,16 @@ std::string TProgrammingRun::StoppedText() const {
   std::string text = "stopped after " + std::to_string(ProgramWordsSent) + " of " + std::to_string(Playing.ProgramWords()) +
                      " words";
   std::vector<std::string> others;
-  for (const auto& [kind, name] : {std::pair{eStep::EepromByte, " EEPROM bytes"}, {eStep::IdWord, " ID words"}}) {
-    const int planned = Playing.Count(kind);
+  const struct {
+    eStep Kind;
+    const char* Name;
+  } kinds[] = {{eStep::EepromByte, " EEPROM bytes"}, {eStep::IdWord, " ID words"}};
+  for (const auto& k : kinds) {
+    const int planned = Playing.Count(k.Kind);
     if (planned == 0) continue;
     const auto sent = std::count_if(Playing.Steps.begin(), Playing.Steps.begin() + static_cast<std::ptrdiff_t>(Next),
-                                    [kind](const TPlanStep& Step) { return Step.Kind == kind; });
-    others.push_back(std::to_string(sent) + " of " + std::to_string(planned) + name);
+                                    [&k](const TPlanStep& Step) { return Step.Kind == k.Kind; });
+    others.push_back(std::to_string(sent) + " of " + std::to_string(planned) + k.Name);
   }
   for (std::size_t i = 0; i < others.size(); ++i) text += (i + 1 == others.size() ? " and " : ", ") + others[i];
   return text + "; the configuration word was " + (ConfigurationSent ? "written" : "not written");
