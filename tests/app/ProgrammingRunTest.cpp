@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "platform/PortNames.h"
+#include "tests/sim/SimProgrammer.h"
 #include "tests/support/StopPhases.h"
 #include "tests/support/WindowFixture.h"
-#include "tests/sim/SimProgrammer.h"
 
 namespace {
 using namespace std::chrono_literals;

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "emulator/ChipPeer.h"
-#include "tests/support/StopPhases.h"
 #include "tests/support/RealDesktop.h"
+#include "tests/support/StopPhases.h"
 
 namespace {
 using namespace std::chrono_literals;

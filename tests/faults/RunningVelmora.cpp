@@ -15,8 +15,8 @@
 #include "app/Application.h"
 #include "app/TForm1.h"
 #include "tests/faults/Descriptors.h"
-#include "tests/support/StopPhases.h"
 #include "tests/support/AnsweringDialogs.h"
+#include "tests/support/StopPhases.h"
 #include "tests/support/WindowControls.h"
 
 int main(int argc, char* argv[]) {

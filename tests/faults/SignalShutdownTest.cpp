@@ -19,8 +19,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/StopPhases.h"
 #include "tests/support/Child.h"
+#include "tests/support/StopPhases.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WindowFixture.h"
 
