@@ -142,9 +142,7 @@ std::string TProgrammingRun::StoppedText() const {
   for (const auto& k : kinds) {
     const int planned = Playing.Count(k.Kind);
     if (planned == 0) continue;
-    const auto sent = std::count_if(Playing.Steps.begin(), Playing.Steps.begin() + static_cast<std::ptrdiff_t>(Next),
-                                    [&k](const TPlanStep& Step) { return Step.Kind == k.Kind; });
-    others.push_back(std::to_string(sent) + " of " + std::to_string(planned) + k.Name);
+    others.push_back(std::to_string(Playing.Count(k.Kind, Next)) + " of " + std::to_string(planned) + k.Name);
   }
   for (std::size_t i = 0; i < others.size(); ++i) text += (i + 1 == others.size() ? " and " : ", ") + others[i];
   return text + "; the configuration word was " + (ConfigurationSent ? "written" : "not written");

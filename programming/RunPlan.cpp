@@ -1,5 +1,7 @@
 #include "programming/RunPlan.h"
 
+#include <algorithm>
+
 #include "programming/Chip.h"
 #include "programming/PulseFrames.h"
 
@@ -105,9 +107,9 @@ uint64_t TRunPlan::Characters() const {
   return characters;
 }
 
-int32_t TRunPlan::Count(eStep Kind) const {
+int32_t TRunPlan::Count(eStep Kind, std::size_t Until) const {
   int32_t count = 0;
-  for (const TPlanStep& step : Steps) count += step.Kind == Kind;
+  for (std::size_t i = 0; i < std::min(Until, Steps.size()); ++i) count += Steps[i].Kind == Kind;
   return count;
 }
 

@@ -65,7 +65,9 @@ struct TRunPlan {
 
   uint64_t Characters() const;
   int32_t ProgramWords() const;
-  int32_t Count(eStep Kind) const;
+  int32_t Count(eStep Kind) const { return Count(Kind, Steps.size()); }
+  // Among the first Until steps: what a run has sent of them.
+  int32_t Count(eStep Kind, std::size_t Until) const;
   int32_t Cycles() const;
   // How long a run of the plan takes: the settling time, every character's line time and every
   // cycle's need.
