@@ -20,7 +20,12 @@ namespace {
 const QString StartCaption = QStringLiteral("Start");
 const QString StopCaption = QStringLiteral("Stop");
 const QString Title = QStringLiteral("Velmora");
-const QString ErasedText = QStringLiteral("The erase clears the whole chip, code protection and data EEPROM too.");
+
+// What the erase questions say of an erase, and of the run it belongs to ("a run of about 0.9 s").
+QString EraseParagraph(const std::string& ThisRun) {
+  return QStringLiteral("The erase clears the whole chip, code protection and data EEPROM too.\nThis run: %1.")
+      .arg(QString::fromStdString(ThisRun));
+}
 
 // What each position of the oscillator scroll bar sets, for its tool tip.
 const char* const OscillatorTips[4] = {
@@ -236,8 +241,8 @@ void TForm1::contextMenuEvent(QContextMenuEvent* Event) { MakeMenu()->exec(Event
 
 void TForm1::EraseItemClick() {
   if (Session.InProgress()) return;
-  const QString text = QStringLiteral("Erase the chip?\n\n%1\nThis run: the erase, %2.")
-                           .arg(ErasedText, QString::fromStdString(TProgrammerSession::RunLength(TRunPlan::Erase())));
+  const QString text = QStringLiteral("Erase the chip?\n\n") +
+                       EraseParagraph("the erase, " + TProgrammerSession::RunLength(TRunPlan::Erase()));
   if (!Dialogs->AskErase(text, QStringLiteral("Erase"))) return;
   Session.OpenErase();
   Session.Start();
@@ -263,12 +268,11 @@ QString TForm1::ProtectionText(TFuses Fuses) const {
 }
 
 bool TForm1::ConfirmRun(const QString& Path, bool EraseFirst) {
-  const QString erase =
-      EraseFirst ? QStringLiteral("%1\nThis run: %2.")
-                       .arg(ErasedText, QString::fromStdString(TProgrammerSession::EraseFirstSummary(Session.FileCheck())))
-                 : QString();
-  if (Fuses().CP) return Dialogs->AskProtection(ProtectionText(Fuses()) + (EraseFirst ? QStringLiteral("\n\n") + erase : QString()));
-  if (!EraseFirst) return true;
+  const TFuses fuses = Fuses();
+  if (!fuses.CP && !EraseFirst) return true;
+  const QString erase = EraseFirst ? EraseParagraph(TProgrammerSession::EraseFirstSummary(Session.FileCheck())) : QString();
+  // With both, one question: the protection's, saying what the erase-first run writes.
+  if (fuses.CP) return Dialogs->AskProtection(ProtectionText(fuses) + (EraseFirst ? "\n\n" + erase : QString()));
   const QString name = QString::fromStdString(platform::DisplayName(QFileInfo(Path).fileName().toStdString()));
   return Dialogs->AskErase(QStringLiteral("Erase the chip, then write %1?\n\n%2").arg(name, erase),
                            QStringLiteral("Erase and write"));

@@ -5,15 +5,14 @@
 #include <cstdint>
 #include <memory>
 
-class QAction;
-class QMenu;
-
 #include "app/ProgrammerSession.h"
 #include "app/Settings.h"
 #include "app/WindowDialogs.h"
 #include "platform/PortNames.h"
 #include "platform/SerialDriver.h"
 
+class QAction;
+class QMenu;
 namespace Ui {
 class TForm1;
 }
