@@ -33,7 +33,7 @@ const char* const Commands =
     "  check [options] FILE    check the file as a run does; say what a run would write\n"
     "  erase [--port P]        erase the whole chip, code protection and data EEPROM too\n"
     "  ports                   list the serial devices and what COM1 to COM9 stand for\n"
-    "  FILE                    open the window, its file dialog at FILE\n"
+    "  FILE                    open the window; its first Start writes FILE\n"
     "Without a command, the window opens.\n";
 
 const char* const Environment =
