@@ -84,9 +84,10 @@ bool Migrate(TDatabase& Db, const TLedgerLocation& Location, std::string& Error)
       return false;
     }
     if (version == TLedger::SchemaVersion()) {
-      // Nothing to migrate: one write all the same, so that a ledger that cannot take one fails
-      // here, before any chip.
-      if (!Db.Exec(QStringLiteral("UPDATE ledger_version SET version = version")) || !Db.Commit()) return failed();
+      // Nothing to migrate: one write all the same, undone, so that a ledger that cannot take one
+      // fails here, before any chip. It must change a page: SQLite skips an update to the same value.
+      if (!Db.Exec(QStringLiteral("INSERT INTO ledger_version (version) VALUES (-1)"))) return failed();
+      Db.Rollback();
       return true;
     }
     for (const QString& statement : migrations.at(static_cast<std::size_t>(version)).Statements) {
@@ -344,9 +345,14 @@ bool TLedger::Finish(const TReservation& Number, bool Written, const std::string
     return Fail(what + " was not reserved by this process");
   }
   const std::string state = Str(rows[0][0]);
-  if (state != "reserved" && state != "spoiled") {
+  // Its run is recorded once, by this call: a number spoiled here before is finished, one spoiled
+  // by another process as abandoned is not.
+  const std::optional<QVariant> runs = Db->Value(QStringLiteral("SELECT count(*) FROM runs WHERE series = ? AND serial = ?"),
+                                                 {Text(Number.Series), qint64(Number.Number)});
+  if (!runs) return failed();
+  if (state == "written" || state == "written late" || runs->toLongLong() > 0) {
     Db->Rollback();
-    return Fail(what + " is already " + state);
+    return Fail(what + " is already finished (" + state + ")");
   }
   // Spoiled while this run went on (it outlived its deadline): the chip has the number all the
   // same, and the ledger must say so; a spoiled number stays spoiled with its first reason.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QStringList>
 #include <cerrno>
@@ -23,7 +24,9 @@ std::string OneLine(const QString& Text) {
       if (part.startsWith(QLatin1String(level))) part = part.mid(static_cast<int>(std::strlen(level))).simplified();
     }
     while (part.endsWith('.')) part.chop(1);
-    if (!part.isEmpty()) parts << part;
+    // Qt's PostgreSQL driver adds the SQLSTATE on a line of its own; the words say it already.
+    static const QRegularExpression sqlState(QStringLiteral("^\\([0-9A-Z]{5}\\)$"));
+    if (!part.isEmpty() && !sqlState.match(part).hasMatch()) parts << part;
   }
   return parts.join(QStringLiteral("; ")).toStdString();
 }
