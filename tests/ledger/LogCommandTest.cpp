@@ -30,7 +30,7 @@ std::string Slurp(const std::string& Path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-TLog Log(const TTempDir& Dir, std::vector<std::string> Args) {
+TLog Velmora(const TTempDir& Dir, std::vector<std::string> Args) {
   const std::string out = Dir.Path() + "/out", err = Dir.Path() + "/err";
   std::remove(out.c_str());
   std::remove(err.c_str());
@@ -38,7 +38,7 @@ TLog Log(const TTempDir& Dir, std::vector<std::string> Args) {
   actions.Input("/dev/null", 0);
   actions.Output(out, 1);
   actions.Output(err, 2);
-  Args.insert(Args.begin(), {VELMORA_PATH, "log"});
+  Args.insert(Args.begin(), VELMORA_PATH);
   TChild velmora;
   int status = 0;
   TLog log;
@@ -51,6 +51,11 @@ TLog Log(const TTempDir& Dir, std::vector<std::string> Args) {
   log.Out = Slurp(out);
   log.Err = Slurp(err);
   return log;
+}
+
+TLog Log(const TTempDir& Dir, std::vector<std::string> Args) {
+  Args.insert(Args.begin(), "log");
+  return Velmora(Dir, Args);
 }
 
 class LogCommand : public ::testing::Test {
@@ -159,6 +164,20 @@ TEST_F(LogCommand, ABadDateIsAUsageErrorAndALedgerThatCannotBeUsedIsStatusFour) 
     EXPECT_EQ(log.Err.rfind(c.Said, 0), 0u) << log.Err;
     EXPECT_EQ(log.Out, "");
   }
+}
+
+TEST(LogCommandDefault, HelpListsTheCommandItsOptionsAndItsExitStatus) {
+  TTempDir dir("velmora-log");
+  const TLog help = Velmora(dir, {"--help"});
+  EXPECT_EQ(help.Status, 0);
+  for (const char* part : {"  log [options]", "--series S", "--since DATE", "--csv", "--ledger L",
+                           "\n  4      the ledger cannot be used\n"}) {
+    EXPECT_NE(help.Out.find(part), std::string::npos) << part << "\n" << help.Out;
+  }
+  // The log's options are the log's.
+  const TLog program = Velmora(dir, {"program", "--csv", "blink.hex"});
+  EXPECT_EQ(program.Status, 2);
+  EXPECT_EQ(program.Err.rfind("velmora: --csv does not go with program", 0), 0u) << program.Err;
 }
 
 TEST(LogCommandDefault, TheDefaultLedgerNotYetMadeHoldsNoRunsAndIsNotMade) {
