@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QUrl>
 #include <chrono>
 
 #include "ledger/LedgerFailure.h"
@@ -60,6 +61,35 @@ std::unique_ptr<TDatabase> TDatabase::Connect(const TLedgerLocation& Location, b
     database->LastError = db.lastError();
     Error = database->Failure();
     return nullptr;
+  }
+  if (!postgres && !ForWriting && !database->Exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+    // A write-ahead ledger that no velmora has open has no shared-memory file, and one that this
+    // user cannot make beside it is read only as a file that nothing changes.
+    const int code = database->LastError.nativeErrorCode().toInt() & 0xff;
+    if (code != 8 && code != 14) {  // SQLITE_READONLY, SQLITE_CANTOPEN
+      Error = database->Failure();
+      return nullptr;
+    }
+    db.close();
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI").arg(LockWaitMilliseconds));
+    db.setDatabaseName(QUrl::fromLocalFile(QString::fromStdString(Location.Path)).toString(QUrl::FullyEncoded) +
+                       QStringLiteral("?immutable=1"));
+    if (!db.open() || !database->Exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+      if (!db.isOpen()) database->LastError = db.lastError();
+      Error = database->Failure();
+      return nullptr;
+    }
+  }
+  if (!postgres && ForWriting) {
+    // A write-ahead log: one sync a commit rather than two, and velmora log reading beside a
+    // batch holds up none of its commits. Each commit is synced, so that a number reserved or
+    // written stays so after a power cut. A ledger that cannot take the mode keeps its own; the
+    // write check that follows says why it cannot be written.
+    database->Exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    if (!database->Exec(QStringLiteral("PRAGMA synchronous = FULL"))) {
+      Error = database->Failure();
+      return nullptr;
+    }
   }
   if (postgres) {
     // Notices (such as "relation already exists, skipping") would go to standard error.

@@ -1,7 +1,9 @@
 // velmora log, the real binary as a user runs it: the ledger's runs as a table and as CSV, picked
 // by series and date, and the exit status of a ledger that cannot be used.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +32,8 @@ std::string Slurp(const std::string& Path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-TLog Velmora(const TTempDir& Dir, std::vector<std::string> Args) {
+// As another user when AsUser is given, through runuser.
+TLog Velmora(const TTempDir& Dir, std::vector<std::string> Args, const std::string& AsUser = "") {
   const std::string out = Dir.Path() + "/out", err = Dir.Path() + "/err";
   std::remove(out.c_str());
   std::remove(err.c_str());
@@ -39,6 +42,7 @@ TLog Velmora(const TTempDir& Dir, std::vector<std::string> Args) {
   actions.Output(out, 1);
   actions.Output(err, 2);
   Args.insert(Args.begin(), VELMORA_PATH);
+  if (!AsUser.empty()) Args.insert(Args.begin(), {VELMORA_RUNUSER, "-u", AsUser, "--"});
   TChild velmora;
   int status = 0;
   TLog log;
@@ -53,9 +57,9 @@ TLog Velmora(const TTempDir& Dir, std::vector<std::string> Args) {
   return log;
 }
 
-TLog Log(const TTempDir& Dir, std::vector<std::string> Args) {
+TLog Log(const TTempDir& Dir, std::vector<std::string> Args, const std::string& AsUser = "") {
   Args.insert(Args.begin(), "log");
-  return Velmora(Dir, Args);
+  return Velmora(Dir, Args, AsUser);
 }
 
 class LogCommand : public ::testing::Test {
@@ -138,6 +142,18 @@ TEST_F(LogCommand, ListsTheRunsAsATableAndAsCsvBySeriesAndDate) {
   }
   const TLog none = Log(Dir, {"--ledger", Path, "--series", "other"});
   EXPECT_EQ(none.Out, "no runs of series other in ledger " + Path + "\n");
+}
+
+TEST_F(LogCommand, ALedgerThatCannotBeWrittenIsListedAllTheSame) {
+  // Root writes whatever the modes say: the reader is then another user.
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(chmod(Path.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(Dir.Path().c_str(), root ? 0755 : 0555), 0);
+  const TLog log = Log(Dir, {"--ledger", Path, "--csv"}, root ? "nobody" : "");
+  chmod(Dir.Path().c_str(), 0700);
+  EXPECT_EQ(log.Status, 0) << log.Err;
+  EXPECT_EQ(std::count(log.Out.begin(), log.Out.end(), '\n'), 3) << log.Out;
+  EXPECT_FALSE(std::filesystem::exists(Path + "-shm"));
 }
 
 TEST_F(LogCommand, ABadDateIsAUsageErrorAndALedgerThatCannotBeUsedIsStatusFour) {
