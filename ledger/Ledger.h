@@ -1,7 +1,8 @@
 #pragma once
 // The ledger: serial numbers that are never handed out twice, and the record of every run, in a
 // SQLite file or a PostgreSQL database shared by several stations. Every call either does all it
-// says in one transaction or nothing, and then Error() says why, naming the ledger.
+// says in one transaction or nothing, and then Error() says why, naming the ledger. A ledger is
+// used on the thread that opened it, as Qt SQL's connections are.
 #include <sys/types.h>
 
 #include <chrono>
