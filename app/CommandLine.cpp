@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/CommandLineRun.h"
+#include "app/LogCommand.h"
 #include "app/ProgrammerSession.h"
 #include "app/Settings.h"
 #include "platform/LastError.h"
@@ -25,7 +26,7 @@ namespace {
 
 enum : int { ExitOk = 0, ExitFileError = 1, ExitUsage = 2, ExitSerialError = 3 };
 
-const char* const CommandNames[] = {"program", "check", "erase", "ports"};
+const char* const CommandNames[] = {"program", "check", "erase", "ports", "log"};
 
 const char* const Commands =
     "Commands:\n"
@@ -33,6 +34,7 @@ const char* const Commands =
     "  check [options] FILE    check the file as a run does; say what a run would write\n"
     "  erase [--port P]        erase the whole chip, code protection and data EEPROM too\n"
     "  ports                   list the serial devices and what COM1 to COM9 stand for\n"
+    "  log [options]           list the runs the ledger recorded (--series, --since, --csv)\n"
     "  FILE                    open the window; its first Start writes FILE\n"
     "Without a command, the window opens.\n";
 
@@ -48,6 +50,7 @@ const char* const ExitStatus =
     "  1      File Error\n"
     "  2      usage error, or a configuration word the options do not settle\n"
     "  3      Serial Error\n"
+    "  4      the ledger cannot be used\n"
     "  128+N  stopped by signal N, the port closed first (130 SIGINT, 143 SIGTERM, 129 SIGHUP)\n";
 
 int Usage(const QString& Problem) {
@@ -220,7 +223,12 @@ int RunCommandLine(int argc, char* argv[]) {
   // Qt's own help option would list options of its own (--help-all) that mean nothing here.
   const QCommandLineOption help({"h", "help"}, "show this help");
   const QCommandLineOption version({"v", "version"}, "show the version");
-  const QList<QCommandLineOption> all = {port, osc, cp, pwrt, wdt, fromFile, erase, quiet, help, version};
+  const QCommandLineOption series("series", "log: only the runs of this series", "S");
+  const QCommandLineOption since("since", "log: only the runs from DATE on (2025-03-01, 2025-03-01T14:30)", "DATE");
+  const QCommandLineOption csv("csv", "log: CSV rather than a table");
+  const QCommandLineOption ledger("ledger", "the ledger: a SQLite file or postgresql://[user@]host[:port]/dbname", "L");
+  const QList<QCommandLineOption> all = {port, osc,    cp,    pwrt, wdt,  fromFile, erase,
+                                         quiet, series, since, csv, ledger, help,   version};
   parser.addOptions(all);
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(parser.errorText());
@@ -237,7 +245,7 @@ int RunCommandLine(int argc, char* argv[]) {
   if (arguments.isEmpty()) return Usage("no command given");
   const QString command = arguments.first();
   auto allowOnly = [&](std::initializer_list<const QCommandLineOption*> Allowed) -> QString {
-    for (const QCommandLineOption* o : {&port, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet}) {
+    for (const QCommandLineOption* o : {&port, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet, &series, &since, &csv, &ledger}) {
       if (!parser.isSet(*o) || std::find(Allowed.begin(), Allowed.end(), o) != Allowed.end()) continue;
       return QStringLiteral("--%1 does not go with %2").arg(o->names().constLast(), command);
     }
@@ -261,6 +269,12 @@ int RunCommandLine(int argc, char* argv[]) {
     if (const QString problem = allowOnly({}); !problem.isEmpty()) return Usage(problem);
     return Ports(portMap());
   }
+  if (command == "log") {
+    if (arguments.size() != 1) return Usage("log takes no file");
+    if (const QString problem = allowOnly({&series, &since, &csv, &ledger}); !problem.isEmpty()) return Usage(problem);
+    return LogCommand({parser.value(series).toStdString(), parser.value(since).toStdString(), parser.isSet(csv),
+                       parser.value(ledger).toStdString()});
+  }
   if (command != "program" && command != "check" && command != "erase") return Usage("unknown command " + command);
   std::string file;
   if (command == "erase") {
@@ -276,6 +290,8 @@ int RunCommandLine(int argc, char* argv[]) {
     return Check(file, fuses, fusesGiven);
   }
 
+  if (const QString problem = allowOnly({&port, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet}); !problem.isEmpty())
+    return Usage(problem);
   TProgramOptions options;
   options.File = file;
   options.Erase = parser.isSet(erase);
