@@ -28,7 +28,6 @@ inline std::string WritesText(const std::vector<record_model::TWrite>& Writes) {
 inline std::string RunVersusModel(const record_model::TRun& Want, const record_model::TCheck& Checked,
                                   const std::string& Path, int64_t MostSteps) {
   TMessageDecoder Chip;
-  Chip.Rewrites = true;  // a record may begin at the word where the one before it ended
   std::string Refused;
   std::vector<std::string> Tail;  // the messages after the last program word
   TRunHarness H;
