@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "programming/Chip.h"
 #include "programming/HexDigits.h"
 
 uint16_t THexLine::DataWord(int I) const {

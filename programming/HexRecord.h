@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "programming/Chip.h"
-
 // Longest line the checker can accept: colon, count, address, type, 32 data digits, checksum.
 inline constexpr std::size_t MaxRecordLineLength = 43;
 inline constexpr int EndOfFileType = 0x01;
@@ -37,13 +35,12 @@ struct THexLine {
   int Type = 0;
   std::array<uint8_t, 16> Data{};
 
-  bool HasFields() const { return Form >= eLineForm::CountMismatch; }
   int32_t Word() const { return ByteAddress / 2; }
   // Word I of the data, low byte first; a lone low byte ("half a word") alone.
   uint16_t DataWord(int I) const;
   bool HalfWordAt(int I) const { return 2 * I + 1 == Count; }
 };
-// Any line, any length: only the first MaxRecordLineLength + 1 characters are looked at.
+// Any line: one longer than MaxRecordLineLength is TooLong without a look at its characters.
 THexLine ParseHexLine(std::string_view Line);
 
 // The texts of the value rules, shared by the program words' checks and the configuration space's.

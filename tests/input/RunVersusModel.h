@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "programming/Chip.h"
 #include "programming/HexRecord.h"
 #include "tests/input/RecordModel.h"
 #include "tests/programming/MessageDecoder.h"
