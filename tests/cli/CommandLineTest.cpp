@@ -75,7 +75,7 @@ TEST_F(CommandLine, ProgramsTheFileExactlyWithTheConfigurationWordOfItsOptions) 
                               "power-up timer on, code protection off); writing 0x3FFE"))
       << r.Err;
   EXPECT_TRUE(Contains(r.Err, "Programming Location\nSet Configuration\nProgramming Complete: 10 words and configuration word "
-                              "0x3FFE (HS, WDT) written; the adapter cannot read the chip back\n")) << r.Err;
+                              "0x3FFE (HS, WDT) written; the adapter cannot read the chip back; ")) << r.Err;
   EXPECT_FALSE(Contains(r.Err, "\r"));
   const auto session = Peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
@@ -252,7 +252,9 @@ TEST_F(CommandLine, AProgressBarOnATerminalAndPlainLinesOnAPipe) {
 
   const TVelmoraResult onPipe = RunVelmora({"program", "--osc", "XT", "--pwrt", hex}, Env());
   EXPECT_EQ(onPipe.Err, "Programming Location\nSet Configuration\nProgramming Complete: 10 words and configuration word "
-                        "0x3FF1 (XT, PWRT) written; the adapter cannot read the chip back\n");
+                        "0x3FF1 (XT, PWRT) written; the adapter cannot read the chip back; locations the file does not "
+                        "hold keep their old values, and a code-protected chip takes none of it; written over the chip's "
+                        "old contents: 'velmora program --erase' makes the chip hold exactly this file\n");
 }
 
 TEST_F(CommandLine, PortsListsWhatEachComNumberStandsFor) {
