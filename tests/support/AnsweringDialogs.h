@@ -1,7 +1,8 @@
 #pragma once
 // The main window's dialogs answered by the caller, so that no modal window holds a test or a
 // bench: the file it names, the configuration question with the window's word unless told, the
-// protection question with Cancel, the erase question with its action, the devices it lists.
+// protection question with Cancel, the erase question with its action, the question about a chip
+// left protected with its default (erase first), the devices it lists.
 #include <QStringList>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ class TAnsweringDialogs final : public IWindowDialogs {
   bool WriteProtection = false;     // its answer
   QStringList Erases;               // every erase question asked, its action first: "Erase: ..."
   bool EraseAgreed = true;          // its answer
+  QStringList ProtectedChips;       // every question about a chip left protected
+  eProtectedChipAnswer ProtectedChipAnswer = pcEraseFirst;
   IWindowDialogs* Asker = nullptr;  // when set, it answers the questions (the real message box)
   std::vector<platform::TSerialDevice> Devices;
 
@@ -38,6 +41,10 @@ class TAnsweringDialogs final : public IWindowDialogs {
   bool AskErase(const QString& Text, const QString& Action) override {
     Erases << Action + QStringLiteral(": ") + Text;
     return Asker ? Asker->AskErase(Text, Action) : EraseAgreed;
+  }
+  eProtectedChipAnswer AskProtectedChip(const QString& Text) override {
+    ProtectedChips << Text;
+    return Asker ? Asker->AskProtectedChip(Text) : ProtectedChipAnswer;
   }
   std::vector<platform::TSerialDevice> ListDevices() override { return Devices; }
 };
