@@ -4,6 +4,7 @@
 // protection question with Cancel, the erase question with its action, the question about a chip
 // left protected with its default (erase first), the devices it lists.
 #include <QStringList>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ class TAnsweringDialogs final : public IWindowDialogs {
   eConfigAnswer ConfigAnswer = caWindow;
   QStringList Protections;          // every protection question asked
   bool WriteProtection = false;     // its answer
+  std::function<void()> WhileAskingProtection;  // what happens while that question is open
   QStringList Erases;               // every erase question asked, its action first: "Erase: ..."
   bool EraseAgreed = true;          // its answer
   QStringList ProtectedChips;       // every question about a chip left protected
@@ -36,6 +38,7 @@ class TAnsweringDialogs final : public IWindowDialogs {
   }
   bool AskProtection(const QString& Text) override {
     Protections << Text;
+    if (WhileAskingProtection) WhileAskingProtection();
     return Asker ? Asker->AskProtection(Text) : WriteProtection;
   }
   bool AskErase(const QString& Text, const QString& Action) override {
