@@ -372,6 +372,7 @@ TFuses TForm1::Fuses() {
 }
 
 void TForm1::RunStarted() {
+  LateProtectionAnswer.clear();
   ShowProgress();
   Controls->LoadButt->setText(StopCaption);
   Controls->ComEdit->setEnabled(false);

@@ -7,8 +7,18 @@
 #include "platform/UserText.h"
 #include "programming/Chip.h"
 
+void TProgrammingRun::ForgetSent() {
+  Playing = {};
+  Erases = false;
+  Next = 0;
+  ProgramWordsSent = 0;
+  ConfigurationSent = false;
+  ProtectionSent = false;
+}
+
 bool TProgrammingRun::Open(const std::string& Path) {
   if (State != eState::Idle) return false;
+  ForgetSent();
   Check = CheckHexFile(Path);
   EraseOnly = false;
   if (!Check.Passed) {
@@ -24,6 +34,7 @@ bool TProgrammingRun::Open(const std::string& Path) {
 
 void TProgrammingRun::OpenErase() {
   if (State != eState::Idle) return;
+  ForgetSent();
   Check = THexCheck{};
   Check.Passed = true;
   EraseOnly = true;
@@ -42,11 +53,7 @@ void TProgrammingRun::Begin(bool EraseFirst) {
   if (State != eState::Opened) return;
   State = eState::Running;
   Playing = PlanFor(EraseFirst);
-  ErasesFirst = EraseFirst && !EraseOnly;
-  Next = 0;
-  ProgramWordsSent = 0;
-  ConfigurationSent = false;
-  ProtectionSent = false;
+  Erases = EraseOnly || EraseFirst;
   PhaseShown = false;
   CycleEnd = {};
   View.ShowAddress("");
@@ -143,7 +150,7 @@ bool TProgrammingRun::EraseLeft() const {
                      });
 }
 
-bool TProgrammingRun::EraseDone() const { return (EraseOnly || ErasesFirst) && !EraseLeft(); }
+bool TProgrammingRun::EraseDone() const { return Erases && !EraseLeft(); }
 
 std::string TProgrammingRun::StoppedText() const {
   if (EraseOnly || EraseLeft()) return "stopped during the erase: the chip may be erased only in part";
@@ -177,7 +184,7 @@ std::string TProgrammingRun::CompletedText(const std::string& EraseFirstWay) con
   char word[8];
   std::snprintf(word, sizeof word, "0x%04X", static_cast<unsigned>(ConfigurationWordSent));
   text += " and configuration word " + std::string(word) + " (" + ShortConfiguration(ConfigurationWordSent) + ") written";
-  if (ErasesFirst) return text + " after an erase: the chip holds exactly this file; the adapter cannot read it back";
+  if (Erases) return text + " after an erase: the chip holds exactly this file; the adapter cannot read it back";
   // Nothing was erased, and the adapter cannot see what the chip held: "written" is all it knows.
   return text +
          "; the adapter cannot read the chip back; locations the file does not hold keep their old values, and a "

@@ -116,6 +116,8 @@ class TProgrammingRun {
 
  private:
   enum class eState { Idle, Opened, Running };
+  // What a run before this one sent, so that a run that never begins reports none of it.
+  void ForgetSent();
   // Every end of a run comes here, once.
   void End(eRunEnd How, const std::string& Reason = {}, const std::string& Short = {});
   void Play(const TPlanStep& Step);
@@ -128,7 +130,7 @@ class TProgrammingRun {
   eState State = eState::Idle;
   THexCheck Check;
   bool EraseOnly = false;
-  bool ErasesFirst = false;
+  bool Erases = false;  // the run begun erases, first or only
   TRunPlan Playing;
   std::size_t Next = 0;              // the plan's next message
   TRunClock::time_point Due{};       // when it may start

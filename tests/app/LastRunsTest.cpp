@@ -12,6 +12,11 @@
 #include "tests/support/RunHarness.h"
 #include "tests/support/TempDir.h"
 
+void PrintTo(const TLastRun& Run, std::ostream* Out) {
+  *Out << (Run.CodeProtection ? "protected" : "not protected") << (Run.Erased ? ", erased, " : ", ")
+       << Run.When.toString(Qt::ISODate).toStdString();
+}
+
 namespace {
 
 const std::string TwoWords = ":0400000001308C003F\n:00000001FF\n";
@@ -84,6 +89,34 @@ TEST(LastRuns, EachRunLeavesWhatItWroteOfProtectionOnItsDeviceAlone) {
     EXPECT_EQ(TLastRuns(file).Find(other), elsewhere);
   }
   EXPECT_FALSE(TLastRuns(file).Find("/dev/ttyACM0"));
+}
+
+// A run whose port never opened wrote nothing: what the run before it sent is not taken for its own.
+TEST(LastRuns, ARunThatNeverBeganLeavesWhatWasKnown) {
+  TTempDir dir("velmora-last-runs");
+  ASSERT_FALSE(dir.Path().empty());
+  const QString file = QString::fromStdString(dir.Path() + "/velmora.conf");
+  const std::string hex = dir.Path() + "/two.hex";
+  std::ofstream(hex) << TwoWords;
+  TRunHarness h;
+  h.FuseSettings.CP = true;
+  ASSERT_TRUE(h.Start(hex));
+  ASSERT_TRUE(h.RunToEnd());
+  // Known since, from elsewhere: the chip was erased.
+  const TLastRun known{false, true, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC)};
+  TLastRuns runs(file);
+  runs.Remember("/dev/ttyUSB0", known);
+  for (const bool erase : {false, true}) {
+    SCOPED_TRACE(erase ? "an erase" : "a file");
+    if (erase) {
+      h.Run.OpenErase();
+    } else {
+      ASSERT_TRUE(h.Run.Open(hex));
+    }
+    h.Run.SerialFailed("No such file or directory");
+    runs.Remember("/dev/ttyUSB0", h.Run);
+    EXPECT_EQ(runs.Find("/dev/ttyUSB0"), known);
+  }
 }
 
 // Both kinds of entry share one file: the window's settings neither drop the last runs nor take
