@@ -20,17 +20,25 @@ void PrintTo(const TLastRun& Run, std::ostream* Out) {
 namespace {
 
 const std::string TwoWords = ":0400000001308C003F\n:00000001FF\n";
+const QDateTime LongAgo(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+
+// A settings file and a HEX file of two words in a directory of the test's own.
+class LastRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Dir.Path().empty());
+    std::ofstream(Hex) << TwoWords;
+  }
+  TTempDir Dir{"velmora-last-runs"};
+  const QString File = QString::fromStdString(Dir.Path() + "/velmora.conf");
+  const std::string Hex = Dir.Path() + "/two.hex";
+};
 
 // The configuration word and the erase decide protection; a run that got to neither changes
 // nothing of what was known, and the run before it stays remembered.
-TEST(LastRuns, EachRunLeavesWhatItWroteOfProtectionOnItsDeviceAlone) {
-  TTempDir dir("velmora-last-runs");
-  ASSERT_FALSE(dir.Path().empty());
-  const QString file = QString::fromStdString(dir.Path() + "/velmora.conf");
-  const std::string hex = dir.Path() + "/two.hex";
-  std::ofstream(hex) << TwoWords;
+TEST_F(LastRuns, EachRunLeavesWhatItWroteOfProtectionOnItsDeviceAlone) {
   const std::string device = "/dev/ttyUSB0", other = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
-  const TLastRun before{true, false, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC)};
+  const TLastRun before{true, false, LongAgo};
   const TLastRun elsewhere{false, true, before.When};
 
   enum class eStop { None, AtSend4, AtPowerOff };
@@ -50,7 +58,7 @@ TEST(LastRuns, EachRunLeavesWhatItWroteOfProtectionOnItsDeviceAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TLastRuns runs(file);
+    TLastRuns runs(File);
     runs.Remember(device, before);
     runs.Remember(other, elsewhere);
 
@@ -69,7 +77,7 @@ TEST(LastRuns, EachRunLeavesWhatItWroteOfProtectionOnItsDeviceAlone) {
     if (c.EraseOnly) {
       h->Run.OpenErase();
     } else {
-      ASSERT_TRUE(h->Run.Open(hex));
+      ASSERT_TRUE(h->Run.Open(Hex));
     }
     h->PortOpen = true;
     h->Run.Begin(c.EraseFirst);
@@ -77,7 +85,7 @@ TEST(LastRuns, EachRunLeavesWhatItWroteOfProtectionOnItsDeviceAlone) {
     const QDateTime ended = QDateTime::currentDateTimeUtc();
     runs.Remember(device, h->Run);
 
-    const std::optional<TLastRun> found = TLastRuns(file).Find(device);
+    const std::optional<TLastRun> found = TLastRuns(File).Find(device);
     ASSERT_TRUE(found);
     if (c.Left) {
       EXPECT_EQ(found->CodeProtection, c.Left->first);
@@ -86,32 +94,27 @@ TEST(LastRuns, EachRunLeavesWhatItWroteOfProtectionOnItsDeviceAlone) {
     } else {
       EXPECT_EQ(*found, before);
     }
-    EXPECT_EQ(TLastRuns(file).Find(other), elsewhere);
+    EXPECT_EQ(TLastRuns(File).Find(other), elsewhere);
   }
-  EXPECT_FALSE(TLastRuns(file).Find("/dev/ttyACM0"));
+  EXPECT_FALSE(TLastRuns(File).Find("/dev/ttyACM0"));
 }
 
 // A run whose port never opened wrote nothing: what the run before it sent is not taken for its own.
-TEST(LastRuns, ARunThatNeverBeganLeavesWhatWasKnown) {
-  TTempDir dir("velmora-last-runs");
-  ASSERT_FALSE(dir.Path().empty());
-  const QString file = QString::fromStdString(dir.Path() + "/velmora.conf");
-  const std::string hex = dir.Path() + "/two.hex";
-  std::ofstream(hex) << TwoWords;
+TEST_F(LastRuns, ARunThatNeverBeganLeavesWhatWasKnown) {
   TRunHarness h;
   h.FuseSettings.CP = true;
-  ASSERT_TRUE(h.Start(hex));
+  ASSERT_TRUE(h.Start(Hex));
   ASSERT_TRUE(h.RunToEnd());
   // Known since, from elsewhere: the chip was erased.
-  const TLastRun known{false, true, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC)};
-  TLastRuns runs(file);
+  const TLastRun known{false, true, LongAgo};
+  TLastRuns runs(File);
   runs.Remember("/dev/ttyUSB0", known);
   for (const bool erase : {false, true}) {
     SCOPED_TRACE(erase ? "an erase" : "a file");
     if (erase) {
       h.Run.OpenErase();
     } else {
-      ASSERT_TRUE(h.Run.Open(hex));
+      ASSERT_TRUE(h.Run.Open(Hex));
     }
     h.Run.SerialFailed("No such file or directory");
     runs.Remember("/dev/ttyUSB0", h.Run);
@@ -121,26 +124,23 @@ TEST(LastRuns, ARunThatNeverBeganLeavesWhatWasKnown) {
 
 // Both kinds of entry share one file: the window's settings neither drop the last runs nor take
 // them for values out of place, and the last runs leave the window's settings as they were.
-TEST(LastRuns, TheWindowsSettingsAndTheLastRunsShareTheFile) {
-  TTempDir dir("velmora-last-runs");
-  ASSERT_FALSE(dir.Path().empty());
-  const QString file = QString::fromStdString(dir.Path() + "/velmora.conf");
-  const TLastRun run{true, false, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC)};
+TEST_F(LastRuns, TheWindowsSettingsAndTheLastRunsShareTheFile) {
+  const TLastRun run{true, false, LongAgo};
   TRemembered values;
   values.Port = 3;
   values.ChosenDevices[3] = "/dev/ttyUSB0";
   {
-    TSettings settings(file);
+    TSettings settings(File);
     settings.Save(values);
-    TLastRuns(file).Remember("/dev/ttyUSB0", run);
+    TLastRuns(File).Remember("/dev/ttyUSB0", run);
     values.Oscillator = 2;
     settings.Save(values);  // a window open while the command line ran
   }
   ::testing::internal::CaptureStderr();
-  TSettings again(file);
+  TSettings again(File);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(again.Values(), values);
-  EXPECT_EQ(TLastRuns(file).Find("/dev/ttyUSB0"), run);
+  EXPECT_EQ(TLastRuns(File).Find("/dev/ttyUSB0"), run);
 }
 
 }  // namespace
