@@ -82,7 +82,8 @@ std::string HelpText(const QList<QCommandLineOption>& Options) {
   }
   text +=
       "Without --osc, --cp, --pwrt or --wdt, program writes the file's configuration word when it\n"
-      "holds one; code protection only with --cp or --config-from-file.\n";
+      "holds one; code protection only with --cp or --config-from-file. --cp alone writes a file's\n"
+      "word that turns protection on.\n";
   return text + "\n" + Environment + "\n" + ExitStatus;
 }
 
@@ -102,7 +103,7 @@ std::string Ranges(const std::vector<TWordRange>& Ranges) {
   return text;
 }
 
-int Check(const std::string& Path, const TFuses& Fuses, bool FusesGiven) {
+int Check(const std::string& Path, const TFuses& Fuses, bool FusesGiven, bool OnlyCP) {
   THexFile file;
   if (!file.Open(Path)) {
     std::fprintf(stderr, "velmora: %s\n", platform::FileMessage(Path, 0, file.ErrorReason()).c_str());
@@ -125,12 +126,12 @@ int Check(const std::string& Path, const TFuses& Fuses, bool FusesGiven) {
   const uint16_t given = ConfigurationWord(Fuses);
   if (!check.ConfigWord) {
     std::printf("  configuration word from the options: %s; the file holds none\n", ConfigurationText(given).c_str());
-  } else if (!FusesGiven) {
+  } else if (WritesFilesWord(FusesGiven, OnlyCP, check.ConfigWord)) {
     // As `program` would refuse it without the option that asks for it.
     const std::optional<TFuses> fuses = FusesOf(*check.ConfigWord);
-    const char* refused = !fuses       ? "; program writes it only with --config-from-file"
-                          : fuses->CP ? "; program writes it only with --cp or --config-from-file"
-                                      : "";
+    const char* refused = !fuses                ? "; program writes it only with --config-from-file"
+                          : fuses->CP && !OnlyCP ? "; program writes it only with --config-from-file or --cp alone"
+                                               : "";
     std::printf("  configuration word from the file: %s%s\n", ConfigurationText(*check.ConfigWord).c_str(), refused);
   } else {
     std::printf("  configuration word from the options: %s; the file's, not written: %s\n", ConfigurationText(given).c_str(),
@@ -261,6 +262,7 @@ int RunCommandLine(int argc, char* argv[]) {
   fuses.PWRT = parser.isSet(pwrt);
   fuses.WDT = parser.isSet(wdt);
   const bool fusesGiven = parser.isSet(osc) || fuses.CP || fuses.PWRT || fuses.WDT;
+  const bool onlyCP = fuses.CP && !parser.isSet(osc) && !fuses.PWRT && !fuses.WDT;
 
   // The devices chosen for COM numbers in the window count here too.
   auto portMap = [] { return platform::TPortMap(TSettings().Values().ChosenDevices); };
@@ -287,7 +289,7 @@ int RunCommandLine(int argc, char* argv[]) {
 
   if (command == "check") {
     if (const QString problem = allowOnly({&osc, &cp, &pwrt, &wdt}); !problem.isEmpty()) return Usage(problem);
-    return Check(file, fuses, fusesGiven);
+    return Check(file, fuses, fusesGiven, onlyCP);
   }
 
   if (const QString problem = allowOnly({&port, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet}); !problem.isEmpty())
@@ -296,6 +298,7 @@ int RunCommandLine(int argc, char* argv[]) {
   options.File = file;
   options.Erase = parser.isSet(erase);
   options.FusesGiven = fusesGiven;
+  options.OnlyCP = onlyCP;
   const std::string portArgument = parser.value(port).toStdString();
   if (const std::string problem = platform::PortArgumentProblem(portArgument); !problem.empty()) {
     return Usage(QString::fromStdString(problem));

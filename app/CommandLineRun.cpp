@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/LastRuns.h"
 #include "app/ProgrammerSession.h"
 #include "app/RunProgress.h"
+#include "app/Settings.h"
 #include "app/SignalShutdown.h"
 #include "platform/PortProblem.h"
 #include "platform/TermiosDriver.h"
+#include "platform/UserText.h"
 
 namespace {
 
@@ -41,14 +44,16 @@ class TCommandLineRun final : private IRunView {
         return refused;
       }
     }
+    if (!Options.File.empty() && !Options.Erase) WarnOfProtectedChip();
     // A signal stops the run as Stop does, closing the port; the program then ends with it.
     TSignalShutdown shutdown([this](int Signal) {
       StoppedBy = Signal;
       Session.Stop();
     });
-    if (!Session.Start(Options.Erase)) return ExitSerialError;  // the run has ended with the reason
-    const TRunPlan& plan = Session.Progress().Plan();
+    // Before the start, whose first status draws the bar.
+    const TRunPlan plan = Session.Progress().PlanFor(Options.Erase);
     Progress.Begin(plan.ProgramWords(), plan.Duration(TProgrammerSession::CharacterTime()), TRunProgress::TClock::now());
+    if (!Session.Start(Options.Erase)) return ExitSerialError;  // the run has ended with the reason
     QCoreApplication::exec();
     Progress.End();
     if (StoppedBy != 0) return 128 + StoppedBy;
@@ -69,7 +74,7 @@ class TCommandLineRun final : private IRunView {
       std::fprintf(stderr, "velmora: %s\n", Why.c_str());
       return ExitUsage;
     };
-    if (Options.ConfigFromFile || (asked && !Options.FusesGiven)) {
+    if (Options.ConfigFromFile || WritesFilesWord(Options.FusesGiven, Options.OnlyCP, asked)) {
       const std::optional<TFuses> fuses = asked ? FusesOf(*asked) : std::nullopt;
       const std::string from = Options.ConfigFromFile ? "--config-from-file: " : "";
       if (!asked) return refuse(from + "the file holds no configuration word");
@@ -77,10 +82,10 @@ class TCommandLineRun final : private IRunView {
         return refuse(from + "the file's configuration word " + ConfigurationText(*asked) +
                       " cannot be written from the fuse options; give --osc and the fuse options to write another");
       }
-      if (fuses->CP && !Options.ConfigFromFile) {
+      if (fuses->CP && !Options.ConfigFromFile && !Options.OnlyCP) {
         return refuse("the file's configuration word " + ConfigurationText(*asked) +
-                      " turns code protection on; give --cp or --config-from-file to write it, or the fuse options "
-                      "to write another");
+                      " turns code protection on; --config-from-file writes it (so does --cp with no other fuse "
+                      "option), or give the fuse options to write another");
       }
       Chosen = *fuses;
       if (!Options.ConfigFromFile) {
@@ -88,8 +93,15 @@ class TCommandLineRun final : private IRunView {
                       " (fuse options write another)");
       }
     } else if (const auto differs = Session.ConfigurationDiffers(Options.Fuses)) {
-      Progress.Warning("the file asks for configuration word " + ConfigurationText(differs->Asked) + "; writing " +
-                       ConfigurationText(differs->Given) + " from the options (--config-from-file takes the file's)");
+      const std::string text = "the file asks for configuration word " + ConfigurationText(differs->Asked) +
+                               "; writing " + ConfigurationText(differs->Given) +
+                               " from the options (--config-from-file takes the file's)";
+      // With protection, which word it is matters as much as the protection line below.
+      if (Chosen.CP) {
+        Progress.Outcome("velmora: warning: " + text, true);
+      } else {
+        Progress.Warning(text);
+      }
     }
     if (Chosen.CP) {
       // Said even with -q: it decides whether this tool can write the chip again.
@@ -98,6 +110,15 @@ class TCommandLineRun final : private IRunView {
                        true);
     }
     return 0;
+  }
+
+  // Said even with -q, before anything is written: nothing of the file would reach such a chip.
+  void WarnOfProtectedChip() {
+    const std::optional<TLastRun> last = LastRuns.Find(Session.Device());
+    if (!last || !last->CodeProtection) return;
+    Progress.Outcome("velmora: the last run on " + platform::DisplayName(Session.Device()) +
+                         " left code protection on: a protected chip takes none of this file; --erase erases it first",
+                     true);
   }
 
   void ShowStatus(const std::string& Text, const std::string& Reason) override {
@@ -120,9 +141,11 @@ class TCommandLineRun final : private IRunView {
     Progress.Left(Session.TimeLeft(), now);
   }
   TFuses Fuses() override { return Chosen; }
+  std::string EraseFirstWay() override { return "'velmora program --erase'"; }
   void RunStarted() override {}
   void RunEnded(eRunEnd End) override {
     How = End;
+    LastRuns.Remember(Session.Device(), Session.Progress());
     QCoreApplication::exit(0);
   }
 
@@ -130,11 +153,19 @@ class TCommandLineRun final : private IRunView {
   TFuses Chosen = Options.Fuses;
   TRunProgress Progress;
   TProgrammerSession Session;
+  TLastRuns LastRuns{TSettings::UserFile()};
   eRunEnd How = eRunEnd::Shutdown;
   int StoppedBy = 0;
 };
 
 }  // namespace
+
+bool WritesFilesWord(bool FusesGiven, bool OnlyCP, std::optional<uint16_t> FileWord) {
+  if (!FileWord) return false;
+  if (!FusesGiven) return true;
+  const std::optional<TFuses> fuses = FusesOf(*FileWord);
+  return OnlyCP && fuses && fuses->CP;
+}
 
 int ProgramChip(const TProgramOptions& Options) {
   TCommandLineRun run(Options);

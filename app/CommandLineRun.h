@@ -1,6 +1,8 @@
 #pragma once
 // `velmora program` and `velmora erase`: the window's programming session, driven from the
 // command line on a QCoreApplication loop, without a display.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "programming/Configuration.h"
@@ -10,10 +12,15 @@ struct TProgramOptions {
   std::string Port = "1";       // 1 to 9, as COM1 to COM9, or a device path
   TFuses Fuses;                 // what the configuration word is built from
   bool FusesGiven = false;      // a fuse option was given: the options' word replaces the file's
+  bool OnlyCP = false;          // --cp and no other fuse option: consent to a file's protecting word
   bool ConfigFromFile = false;  // the file's configuration word, said outright
   bool Erase = false;           // erase the chip first
   bool Quiet = false;
 };
+
+// Whether program writes the file's configuration word FileWord rather than the options' word:
+// when no fuse option is given, or --cp alone consents to a word that turns protection on.
+bool WritesFilesWord(bool FusesGiven, bool OnlyCP, std::optional<uint16_t> FileWord);
 
 // Exit status: 0 "Programming Complete" (or "Erase Complete"), 1 "File Error", 2 a configuration
 // word the options cannot take from the file, or code protection not asked for, 3 "Serial Error",

@@ -12,6 +12,22 @@ bool ChoosesPort(const QKeyEvent& Key) {
   if (Key.key() == Qt::Key_Backspace) return true;
   return !Key.text().isEmpty() && Key.text().at(0).isPrint();
 }
+
+// The environment decides over any choice: a device named in VELMORA_COMn, or none when it is empty.
+bool FromEnvironment(const platform::TPortDevice& Device) {
+  return Device.Source == platform::TPortDevice::Environment || Device.Source == platform::TPortDevice::None;
+}
+
+// "COM1 is /dev/ttyUSB0, from VELMORA_COM1", as the tool tip and the menu say it.
+QString Where(int Port, const platform::TPortDevice& Device) {
+  QString text = Device ? QStringLiteral("COM%1 is %2").arg(Port).arg(QString::fromStdString(Device.Path))
+                        : QStringLiteral("COM%1 stands for no device: %2").arg(Port).arg(
+                              QString::fromStdString(Device.Problem));
+  if (Device.Source == platform::TPortDevice::Environment) {
+    text += QStringLiteral(", from %1").arg(QString::fromStdString(Device.Variable));
+  }
+  return text;
+}
 }  // namespace
 
 TPortField::TPortField(QWidget* Parent) : QLineEdit(Parent) {
@@ -43,14 +59,7 @@ void TPortField::ShowPort(int Port) {
   Number = Port;
   setText(QString::number(Port));
   if (!Ports) return;
-  const platform::TPortDevice device = Ports->Resolve(Port);
-  QString tip = device ? QStringLiteral("COM%1 is %2").arg(Port).arg(QString::fromStdString(device.Path))
-                       : QStringLiteral("COM%1 stands for no device: %2").arg(Port).arg(
-                             QString::fromStdString(device.Problem));
-  if (device.Source == platform::TPortDevice::Environment) {
-    tip += QStringLiteral(", from %1").arg(QString::fromStdString(device.Variable));
-  }
-  setToolTip(tip + QStringLiteral("\nRight-click to choose the device"));
+  setToolTip(Where(Port, Ports->Resolve(Port)) + QStringLiteral("\nRight-click to choose the device"));
 }
 
 std::unique_ptr<QMenu> TPortField::MakeMenu() {
@@ -65,18 +74,27 @@ std::unique_ptr<QMenu> TPortField::MakeMenu() {
     connect(action, &QAction::triggered, this, [this, Path] { emit DeviceChosen(Number, Path); });
   };
   menu->addSection(QStringLiteral("Device for COM%1").arg(Number));
+  const platform::TPortDevice device = Ports ? Ports->Resolve(Number) : platform::TPortDevice{};
+  // A choice made here does not count while the environment names the device.
+  const bool environment = Ports && FromEnvironment(device);
+  if (environment) menu->addAction(Where(Number, device))->setEnabled(false);
   // The stable name is the one remembered: a converter plugged in again may get another ttyUSB.
-  for (const platform::TSerialDevice& device : ListDevices ? ListDevices() : std::vector<platform::TSerialDevice>{}) {
-    if (device.ById.empty()) {
-      offer(QString::fromStdString(device.Path), device.Path);
+  for (const platform::TSerialDevice& present : ListDevices ? ListDevices() : std::vector<platform::TSerialDevice>{}) {
+    if (present.ById.empty()) {
+      offer(QString::fromStdString(present.Path), present.Path);
     } else {
-      offer(QStringLiteral("%1 (%2)").arg(QString::fromStdString(device.ById), QString::fromStdString(device.Path)),
-            device.ById);
+      offer(QStringLiteral("%1 (%2)").arg(QString::fromStdString(present.ById), QString::fromStdString(present.Path)),
+            present.ById);
     }
   }
   if (group->actions().isEmpty()) menu->addAction(QStringLiteral("No USB serial device found"))->setEnabled(false);
   menu->addSeparator();
-  offer(QStringLiteral("/dev/ttyS%1 (none chosen)").arg(Number - 1), std::string());
+  // Where the COM number goes without a choice.
+  const QString unchosen = !environment ? QStringLiteral("/dev/ttyS%1").arg(Number - 1)
+                           : device     ? QStringLiteral("%1 from %2").arg(QString::fromStdString(device.Path),
+                                                                           QString::fromStdString(device.Variable))
+                                        : QString::fromStdString(device.Problem);
+  offer(unchosen + QStringLiteral(" (none chosen)"), std::string());
   if (chosen && std::none_of(group->actions().cbegin(), group->actions().cend(),
                              [](const QAction* A) { return A->isChecked(); })) {
     // Chosen once, not present now: shown so that it can be seen and dropped.

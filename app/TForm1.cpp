@@ -27,6 +27,9 @@ QString EraseParagraph(const std::string& ThisRun) {
       .arg(QString::fromStdString(ThisRun));
 }
 
+const QString CPTip =
+    QStringLiteral("CP: code protection: the chip can then be rewritten only after an erase, and cannot be read");
+
 // What each position of the oscillator scroll bar sets, for its tool tip.
 const char* const OscillatorTips[4] = {
     "RC: a resistor and capacitor",
@@ -71,8 +74,7 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& S
   Controls->Label4->adjustSize();
 
   // What each fuse sets, and what a wrong choice does to the chip.
-  Controls->CPCB->setToolTip(QStringLiteral(
-      "CP: code protection: the chip can then be rewritten only after an erase, and cannot be read"));
+  Controls->CPCB->setToolTip(CPTip);
   Controls->PWRTCB->setToolTip(
       QStringLiteral("PWRT: 72 ms power-up delay before the program starts\n"
                      "without it, a supply that rises slowly may start the program too early"));
@@ -136,6 +138,18 @@ void TForm1::ShowStatus(const std::string& Text, const std::string& Reason) {
   } else if (!Reason.empty()) {
     std::cerr << "velmora: " << Text << ": " << Reason << std::endl;
   }
+  if (Text == RunText::SetConfiguration && Session.InProgress()) {
+    // The word is built from the box when it is sent: from here on, the box is what is written.
+    Controls->CPCB->setEnabled(false);
+    Controls->CPCB->setToolTip(CPTip + QStringLiteral("\nthe configuration word is on its way: not to be changed in this run"));
+  }
+  if (!Session.InProgress() && !LateProtectionAnswer.isEmpty()) AddToStatusReason(std::exchange(LateProtectionAnswer, {}));
+}
+
+void TForm1::AddToStatusReason(const QString& Note) {
+  const QString reason = Controls->Label1->toolTip();
+  Controls->Label1->setToolTip(reason.isEmpty() ? Note : reason + QStringLiteral("; ") + Note);
+  std::cerr << "velmora: " << Note.toStdString() << std::endl;
 }
 
 void TForm1::PreselectHexFile(const QString& Path) {
@@ -233,8 +247,10 @@ void TForm1::LoadButtClick() {
   Remembered.HexDirectory = QFileInfo(path).absolutePath();
   SaveSettings();
   if (!Session.Open(path.toStdString())) return;
-  const bool eraseFirst = EraseFirstItem->isChecked();
-  if (!SettleConfiguration() || !ConfirmRun(path, eraseFirst)) {
+  bool eraseFirst = EraseFirstItem->isChecked();
+  bool eraseAgreed = false;
+  if (!SettleConfiguration() || !SettleProtectedChip(eraseFirst, eraseAgreed) ||
+      !ConfirmRun(path, eraseFirst, eraseAgreed)) {
     Session.Cancel();
     return;
   }
@@ -268,6 +284,22 @@ void TForm1::CPCBClick(bool Checked) {
   AskingProtection = true;
   const bool agreed = Dialogs->AskProtection(ProtectionText(Fuses()));
   AskingProtection = false;
+  // The run went on while the question was open: once the word has gone, a yes is too late.
+  const TProgrammingRun& run = Session.Progress();
+  if (!Session.InProgress() || run.ConfigurationWritten()) {
+    Controls->CPCB->setChecked(run.ProtectionWritten());
+    if (!agreed) return;
+    const QString note = run.ConfigurationWritten()
+                             ? QStringLiteral("code protection not written: the answer came after the configuration "
+                                              "word had been written without it")
+                             : QStringLiteral("code protection not written: the answer came after the run had ended");
+    if (Session.InProgress()) {
+      LateProtectionAnswer = note;
+    } else {
+      AddToStatusReason(note);
+    }
+    return;
+  }
   if (!agreed) Controls->CPCB->setChecked(false);
 }
 
@@ -279,9 +311,32 @@ QString TForm1::ProtectionText(TFuses Fuses) const {
       .arg(QString::fromStdString(ConfigurationText(ConfigurationWord(Fuses))));
 }
 
-bool TForm1::ConfirmRun(const QString& Path, bool EraseFirst) {
+bool TForm1::SettleProtectedChip(bool& EraseFirst, bool& EraseAgreed) {
+  if (EraseFirst) return true;
+  const std::string device = Session.Device();
+  const std::optional<TLastRun> last = LastRuns.Find(device);
+  if (!last || !last->CodeProtection) return true;
+  const QString text =
+      QStringLiteral("The last run on %1, at %2, left code protection on.\n\nA protected chip takes none of this file "
+                     "until it is erased (another chip in the socket may not be protected).\n\n%3")
+          .arg(QString::fromStdString(platform::DisplayName(device)),
+               last->When.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm")),
+               EraseParagraph(TProgrammerSession::EraseFirstSummary(Session.FileCheck())));
+  switch (Dialogs->AskProtectedChip(text)) {
+    case pcEraseFirst:
+      EraseFirst = EraseAgreed = true;
+      return true;
+    case pcWriteAnyway:
+      return true;
+    case pcCancel:
+      break;
+  }
+  return false;
+}
+
+bool TForm1::ConfirmRun(const QString& Path, bool EraseFirst, bool EraseAgreed) {
   const TFuses fuses = Fuses();
-  if (!fuses.CP && !EraseFirst) return true;
+  if (!fuses.CP && (!EraseFirst || EraseAgreed)) return true;
   const QString erase = EraseFirst ? EraseParagraph(TProgrammerSession::EraseFirstSummary(Session.FileCheck())) : QString();
   // With both, one question: the protection's, saying what the erase-first run writes.
   if (fuses.CP) return Dialogs->AskProtection(ProtectionText(fuses) + (EraseFirst ? "\n\n" + erase : QString()));
@@ -321,12 +376,15 @@ void TForm1::SetFuses(const TFuses& Fuses) {
 
 void TForm1::Shutdown() { Session.Shutdown(); }
 
+std::string TForm1::EraseFirstWay() { return "\"Erase before writing\" in the context menu"; }
+
 TFuses TForm1::Fuses() {
   return {OscSelect, Controls->CPCB->isChecked() && !AskingProtection, Controls->PWRTCB->isChecked(),
           Controls->WDTCB->isChecked()};
 }
 
 void TForm1::RunStarted() {
+  LateProtectionAnswer.clear();
   ShowProgress();
   Controls->LoadButt->setText(StopCaption);
   Controls->ComEdit->setEnabled(false);
@@ -338,6 +396,9 @@ void TForm1::RunStarted() {
 void TForm1::MessageSent() { ShowProgress(); }
 
 void TForm1::RunEnded(eRunEnd) {
+  LastRuns.Remember(Session.Device(), Session.Progress());
+  Controls->CPCB->setEnabled(true);
+  Controls->CPCB->setToolTip(CPTip);
   setWindowTitle(Title);
   Controls->LoadButt->setText(StartCaption);
   Controls->ComEdit->setEnabled(true);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/LastRuns.h"
 #include "app/ProgrammerSession.h"
 #include "app/Settings.h"
 #include "app/WindowDialogs.h"
@@ -87,15 +88,22 @@ class TForm1 : public QWidget, private IRunView {
   void ShowStatus(const std::string& Text, const std::string& Reason) override;
   void ShowAddress(const std::string& Text) override;
   TFuses Fuses() override;
+  std::string EraseFirstWay() override;
   void RunStarted() override;
   void MessageSent() override;
   void RunEnded(eRunEnd How) override;
 
   // False when the user cancels at the question; may set the fuse controls to the file's word.
   bool SettleConfiguration();
+  // When the last run on the port left code protection on and this one does not erase: erase
+  // first (EraseFirst set, and agreed to), write anyway, or false for Cancel.
+  bool SettleProtectedChip(bool& EraseFirst, bool& EraseAgreed);
   // The questions before a run of the file at Path: protection, when the word to write turns it
-  // on, and the erase, when one comes first. False when the user cancels.
-  bool ConfirmRun(const QString& Path, bool EraseFirst);
+  // on, and the erase, when one comes first and was not agreed to already. False when the user
+  // cancels.
+  bool ConfirmRun(const QString& Path, bool EraseFirst, bool EraseAgreed);
+  // Adds Note to what the status line's tool tip says, and to standard error.
+  void AddToStatusReason(const QString& Note);
   QString ProtectionText(TFuses Fuses) const;
   void SetFuses(const TFuses& Fuses);
   void ShowProgress();
@@ -107,10 +115,13 @@ class TForm1 : public QWidget, private IRunView {
   QString Preselected;
   int32_t OscSelect = 0;
   TSettings Settings;
+  TLastRuns LastRuns{Settings.File()};
   TRemembered Remembered;
   bool Restored = false;  // nothing is saved while the settings are put into the controls
   QAction* EraseItem = nullptr;       // the form's
   QAction* EraseFirstItem = nullptr;  // the form's
   // CP ticked during a run counts from the user's yes to the protection question on.
   bool AskingProtection = false;
+  // A yes that came once the configuration word had gone: said with the run's end.
+  QString LateProtectionAnswer;
 };

@@ -69,7 +69,20 @@ bool TQtWindowDialogs::AskProtection(const QString& Text) {
 }
 
 bool TQtWindowDialogs::AskErase(const QString& Text, const QString& Action) {
-  return Confirm(Parent, QMessageBox::Question, Text, Action, true);
+  return Confirm(Parent, QMessageBox::Question, Text, Action, false);
+}
+
+eProtectedChipAnswer TQtWindowDialogs::AskProtectedChip(const QString& Text) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"), Text, QMessageBox::NoButton, Parent);
+  QPushButton* erase = box.addButton(QStringLiteral("&Erase first"), QMessageBox::AcceptRole);
+  QPushButton* write = box.addButton(QStringLiteral("Write &anyway"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box.setEscapeButton(cancel);
+  box.setDefaultButton(erase);
+  box.exec();
+  if (box.clickedButton() == erase) return pcEraseFirst;
+  if (box.clickedButton() == write) return pcWriteAnyway;
+  return pcCancel;
 }
 
 std::vector<platform::TSerialDevice> TQtWindowDialogs::ListDevices() { return platform::ListSerialDevices(); }

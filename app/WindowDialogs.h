@@ -11,6 +11,8 @@ class QWidget;
 
 // Which configuration word is written when the file asks for another than the fuse controls give.
 enum eConfigAnswer { caFile, caWindow, caCancel };
+// A run without an erase on a port whose last run left code protection on.
+enum eProtectedChipAnswer { pcEraseFirst, pcWriteAnyway, pcCancel };
 
 class IWindowDialogs {
  public:
@@ -24,8 +26,11 @@ class IWindowDialogs {
   // A run that would write code protection: true to write it ("Write with protection"); Cancel is
   // the default, as a protected chip can be rewritten only after an erase.
   virtual bool AskProtection(const QString& Text) = 0;
-  // An erase, alone or before a file: true for Action ("Erase", "Erase and write"), the default.
+  // An erase, alone or before a file: true for Action ("Erase", "Erase and write"). Cancel is the
+  // default: an erase also clears the data EEPROM, which users keep calibration in.
   virtual bool AskErase(const QString& Text, const QString& Action) = 0;
+  // "Erase first" (the default: a protected chip takes nothing otherwise), "Write anyway" or Cancel.
+  virtual eProtectedChipAnswer AskProtectedChip(const QString& Text) = 0;
   // The serial devices the port field's menu offers.
   virtual std::vector<platform::TSerialDevice> ListDevices() = 0;
 };
@@ -39,6 +44,7 @@ class TQtWindowDialogs final : public IWindowDialogs {
   eConfigAnswer AskConfiguration(const QString& Text, bool FileWordOffered) override;
   bool AskProtection(const QString& Text) override;
   bool AskErase(const QString& Text, const QString& Action) override;
+  eProtectedChipAnswer AskProtectedChip(const QString& Text) override;
   std::vector<platform::TSerialDevice> ListDevices() override;
 
  private:

@@ -7,8 +7,18 @@
 #include "platform/UserText.h"
 #include "programming/Chip.h"
 
+void TProgrammingRun::ForgetSent() {
+  Playing = {};
+  Erases = false;
+  Next = 0;
+  ProgramWordsSent = 0;
+  ConfigurationSent = false;
+  ProtectionSent = false;
+}
+
 bool TProgrammingRun::Open(const std::string& Path) {
   if (State != eState::Idle) return false;
+  ForgetSent();
   Check = CheckHexFile(Path);
   EraseOnly = false;
   if (!Check.Passed) {
@@ -24,6 +34,7 @@ bool TProgrammingRun::Open(const std::string& Path) {
 
 void TProgrammingRun::OpenErase() {
   if (State != eState::Idle) return;
+  ForgetSent();
   Check = THexCheck{};
   Check.Passed = true;
   EraseOnly = true;
@@ -34,13 +45,15 @@ void TProgrammingRun::Cancel() {
   if (State == eState::Opened) State = eState::Idle;
 }
 
+TRunPlan TProgrammingRun::PlanFor(bool EraseFirst) const {
+  return EraseOnly ? TRunPlan::Erase() : EraseFirst ? Check.Plan.AfterErase() : Check.Plan;
+}
+
 void TProgrammingRun::Begin(bool EraseFirst) {
   if (State != eState::Opened) return;
   State = eState::Running;
-  Playing = EraseOnly ? TRunPlan::Erase() : EraseFirst ? Check.Plan.AfterErase() : Check.Plan;
-  Next = 0;
-  ProgramWordsSent = 0;
-  ConfigurationSent = false;
+  Playing = PlanFor(EraseFirst);
+  Erases = EraseOnly || EraseFirst;
   PhaseShown = false;
   CycleEnd = {};
   View.ShowAddress("");
@@ -108,14 +121,19 @@ void TProgrammingRun::Play(const TPlanStep& Step) {
     return;
   }
   Show(Step);
-  if (Step.Kind == eStep::ProgramWord) ++ProgramWordsSent;
   const TFuses fuses = View.Fuses();
-  if (Step.Kind == eStep::ConfigurationWord) ConfigurationWordSent = ConfigurationWord(fuses);
+  if (Step.Kind == eStep::ConfigurationWord) {
+    ConfigurationWordSent = ConfigurationWord(fuses);
+    ProtectionSent = fuses.CP;
+  }
   Port.Send(StepMessage(Step, fuses));
-  if (State != eState::Running) return;  // the port failed during the send
+  // The port failed during the send: the message does not count, and what a Serial Error says
+  // the chip holds is what went before it.
+  if (State != eState::Running) return;
   // The send returns once the message has left the wire: the chip's need is counted from here.
   const TRunClock::time_point sent = Port.Now();
   if (StartsCycle(Step.Kind)) CycleEnd = sent + NeedAfter(Step.Kind);
+  if (Step.Kind == eStep::ProgramWord) ++ProgramWordsSent;
   if (Step.Kind == eStep::ConfigurationWord) ConfigurationSent = true;
   ++Next;
   Due = sent + NeedAfter(Step.Kind);
@@ -123,14 +141,19 @@ void TProgrammingRun::Play(const TPlanStep& Step) {
   View.MessageSent();
 }
 
-std::string TProgrammingRun::StoppedText() const {
+bool TProgrammingRun::EraseLeft() const {
   // The erase's own messages, not the power cycle after it, decide what the chip may hold.
-  const bool erasing = std::any_of(Playing.Steps.begin() + static_cast<std::ptrdiff_t>(Next), Playing.Steps.end(),
-                                   [](const TPlanStep& Step) {
-                                     return Step.Phase == ePlanPhase::Erase && Step.Kind != eStep::PowerOff &&
-                                            Step.Kind != eStep::PowerOn;
-                                   });
-  if (EraseOnly || erasing) return "stopped during the erase: the chip may be erased only in part";
+  return std::any_of(Playing.Steps.begin() + static_cast<std::ptrdiff_t>(Next), Playing.Steps.end(),
+                     [](const TPlanStep& Step) {
+                       return Step.Phase == ePlanPhase::Erase && Step.Kind != eStep::PowerOff &&
+                              Step.Kind != eStep::PowerOn;
+                     });
+}
+
+bool TProgrammingRun::EraseDone() const { return Erases && !EraseLeft(); }
+
+std::string TProgrammingRun::StoppedText() const {
+  if (EraseOnly || EraseLeft()) return "stopped during the erase: the chip may be erased only in part";
   // Every kind of location the plan writes, so that a Stop in the EEPROM or ID words says how far.
   std::string text = "stopped after " + std::to_string(ProgramWordsSent) + " of " + std::to_string(Playing.ProgramWords()) +
                      " words";
@@ -152,7 +175,7 @@ namespace {
 std::string Count(std::size_t N, const char* One, const char* Many) { return std::to_string(N) + " " + (N == 1 ? One : Many); }
 }  // namespace
 
-std::string TProgrammingRun::CompletedText() const {
+std::string TProgrammingRun::CompletedText(const std::string& EraseFirstWay) const {
   const auto ids = static_cast<std::size_t>(Playing.Count(eStep::IdWord));
   const auto bytes = static_cast<std::size_t>(Playing.Count(eStep::EepromByte));
   std::string text = Count(static_cast<std::size_t>(ProgramWordsSent), "word", "words");
@@ -160,8 +183,13 @@ std::string TProgrammingRun::CompletedText() const {
   if (bytes > 0) text += ", " + Count(bytes, "EEPROM byte", "EEPROM bytes");
   char word[8];
   std::snprintf(word, sizeof word, "0x%04X", static_cast<unsigned>(ConfigurationWordSent));
-  return text + " and configuration word " + word + " (" + ShortConfiguration(ConfigurationWordSent) +
-         ") written; the adapter cannot read the chip back";
+  text += " and configuration word " + std::string(word) + " (" + ShortConfiguration(ConfigurationWordSent) + ") written";
+  if (Erases) return text + " after an erase: the chip holds exactly this file; the adapter cannot read it back";
+  // Nothing was erased, and the adapter cannot see what the chip held: "written" is all it knows.
+  return text +
+         "; the adapter cannot read the chip back; locations the file does not hold keep their old values, and a "
+         "code-protected chip takes none of it; written over the chip's old contents: " +
+         EraseFirstWay + " makes the chip hold exactly this file";
 }
 
 void TProgrammingRun::End(eRunEnd How, const std::string& Reason, const std::string& Short) {
@@ -180,7 +208,7 @@ void TProgrammingRun::End(eRunEnd How, const std::string& Reason, const std::str
       if (EraseOnly) {
         View.ShowStatus(RunText::EraseComplete, "program memory, ID locations, configuration word and data EEPROM erased");
       } else {
-        View.ShowStatus(RunText::ProgrammingComplete, CompletedText());
+        View.ShowStatus(RunText::ProgrammingComplete, CompletedText(View.EraseFirstWay()));
       }
       break;
     case eRunEnd::FileError:
@@ -188,7 +216,8 @@ void TProgrammingRun::End(eRunEnd How, const std::string& Reason, const std::str
       View.ShowAddress(Short.empty() ? Reason : Short);
       break;
     case eRunEnd::SerialError:
-      View.ShowStatus(RunText::SerialError, Reason);
+      // Once begun, as a Stop does: the chip holds what was sent before the failure.
+      View.ShowStatus(RunText::SerialError, wasRunning ? Reason + "; " + StoppedText() : Reason);
       View.ShowAddress(Short.empty() ? Reason : Short);
       break;
     case eRunEnd::Stopped:

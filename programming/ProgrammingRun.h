@@ -46,6 +46,9 @@ class IRunView {
   virtual void RunStarted() = 0;
   // One more of the plan's messages has left the wire.
   virtual void MessageSent() {}
+  // How the user of this face asks for an erase before writing, for the completion text of a run
+  // that wrote over what the chip held.
+  virtual std::string EraseFirstWay() { return "an erase first"; }
   // The run is over and everything is closed.
   virtual void RunEnded(eRunEnd How) = 0;
 };
@@ -80,6 +83,8 @@ class TProgrammingRun {
   void Cancel();
   // EraseFirst: the chip is erased first, and what an erased chip holds is passed over.
   void Begin(bool EraseFirst = false);
+  // The plan Begin(EraseFirst) plays, once opened.
+  TRunPlan PlanFor(bool EraseFirst) const;
   // What the run plays, once begun.
   const TRunPlan& Plan() const { return Playing; }
 
@@ -98,24 +103,34 @@ class TProgrammingRun {
   int32_t WordsWritten() const { return ProgramWordsSent; }
   // The plan's messages sent so far.
   std::size_t StepsSent() const { return Next; }
+  // The erase this run began with, or was, has run to its end.
+  bool EraseDone() const;
+  bool ConfigurationWritten() const { return ConfigurationSent; }
+  // The configuration word it wrote turned code protection on; false when none was written.
+  bool ProtectionWritten() const { return ConfigurationSent && ProtectionSent; }
   // "stopped after 412 of 1024 words; the configuration word was not written"
   std::string StoppedText() const;
-  // "24 words, 4 ID words, 5 EEPROM bytes and configuration word 0x3FF1 (XT, PWRT) written; the
-  // adapter cannot read the chip back"
-  std::string CompletedText() const;
+  // "24 words, 4 ID words, 5 EEPROM bytes and configuration word 0x3FF1 (XT, PWRT) written; ...",
+  // then, as the run erased first or not, that the chip holds exactly the file or how it may not.
+  std::string CompletedText(const std::string& EraseFirstWay) const;
 
  private:
   enum class eState { Idle, Opened, Running };
+  // What a run before this one sent, so that a run that never begins reports none of it.
+  void ForgetSent();
   // Every end of a run comes here, once.
   void End(eRunEnd How, const std::string& Reason = {}, const std::string& Short = {});
   void Play(const TPlanStep& Step);
   void Show(const TPlanStep& Step);
+  // Messages of the erase not sent yet.
+  bool EraseLeft() const;
 
   IRunPort& Port;
   IRunView& View;
   eState State = eState::Idle;
   THexCheck Check;
   bool EraseOnly = false;
+  bool Erases = false;  // the run begun erases, first or only
   TRunPlan Playing;
   std::size_t Next = 0;              // the plan's next message
   TRunClock::time_point Due{};       // when it may start
@@ -125,4 +140,5 @@ class TProgrammingRun {
   int32_t ProgramWordsSent = 0;
   bool ConfigurationSent = false;
   uint16_t ConfigurationWordSent = 0;
+  bool ProtectionSent = false;
 };

@@ -1,6 +1,6 @@
 // The window's erase and its guard against code protection, against the emulated chip: the context
-// menu's "Erase the chip" and "Erase before writing", the protection question, and the default
-// answer of each question the window asks.
+// menu's "Erase the chip" and "Erase before writing", the protection question, the question about
+// a chip the last run left protected, and the default answer of each question the window asks.
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -179,7 +179,7 @@ TEST_F(EraseWindow, TheContextMenuIsOnTheWindowAndOnStart) {
 }
 
 // What Return does at each of Qt's own message boxes: the file's word where it is offered, Cancel
-// at the protection question, the erase at the erase question.
+// at the protection and erase questions, the erase where the chip was left protected.
 TEST_F(EraseWindow, ReturnTakesEachQuestionsDefault) {
   TQtWindowDialogs real(Form.get());
   Form->show();
@@ -194,7 +194,8 @@ TEST_F(EraseWindow, ReturnTakesEachQuestionsDefault) {
       {"configuration, the file's not offered", [&] { return int(real.AskConfiguration("differs", false)); },
        "Use the &window's", caWindow},
       {"protection", [&] { return int(real.AskProtection("protect?")); }, "Cancel", 0},
-      {"erase", [&] { return int(real.AskErase("erase?", "Erase and write")); }, "Erase and write", 1},
+      {"erase", [&] { return int(real.AskErase("erase?", "Erase and write")); }, "Cancel", 0},
+      {"a chip left protected", [&] { return int(real.AskProtectedChip("protected?")); }, "&Erase first", pcEraseFirst},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -208,6 +209,159 @@ TEST_F(EraseWindow, ReturnTakesEachQuestionsDefault) {
     });
     EXPECT_EQ(c.Ask(), c.Answer);
     EXPECT_EQ(shown, c.Default);
+  }
+}
+
+// Return at either erase question, in the window with Qt's own message box, erases nothing: the
+// port is never opened.
+TEST_F(EraseWindow, ReturnAtAnEraseQuestionErasesNothing) {
+  TQtWindowDialogs real(Form.get());
+  Dialogs.Asker = &real;
+  Form->show();
+  // The file's own word, XT with the power-up timer: no question about it comes first.
+  Ui.ScrollBar1->setValue(2);
+  Ui.PWRTCB->setChecked(true);
+  const std::string hex = WriteFile("three.hex", ThreeWords);
+  const struct {
+    const char* Name;
+    std::function<void()> Ask;
+  } cases[] = {
+      {"Erase the chip", [&] { EraseItem()->trigger(); }},
+      {"Erase before writing, then Start", [&] {
+         EraseFirstItem()->setChecked(true);
+         StartRun(hex);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Dialogs.Erases.clear();
+    QTimer::singleShot(0, [] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      QApplication::setActiveWindow(box);
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    c.Ask();
+    EXPECT_EQ(Dialogs.Erases.size(), 1);
+    EXPECT_FALSE(Form->RunInProgress());
+    EXPECT_EQ(Ui.Label1->text(), "Idle");
+    EXPECT_FALSE(Peer.WaitForSessionStart(300ms)) << "the port was opened";
+  }
+}
+
+// A run that left code protection on is remembered for its port: the next run without an erase
+// asks first, and each answer does what it says. The chip is protected anew for each case.
+TEST_F(EraseWindow, ARunOnAPortLeftProtectedAsksFirst) {
+  const std::string protecting = WriteFile("three.hex", ThreeWords);
+  const std::string two = WriteFile("two.hex", DataRecord(0, {0x11, 0x00, 0x22, 0x00}) + "\n" + EndRecord + "\n");
+  const struct {
+    const char* Name;
+    eProtectedChipAnswer Answer;
+    int Sessions;   // the erase and the file, the file alone, or none
+    QString Said;   // in the status line's tool tip at the end
+  } cases[] = {
+      {"erase first", pcEraseFirst, 2, "written after an erase: the chip holds exactly this file"},
+      {"write anyway", pcWriteAnyway, 1, "written over the chip's old contents: \"Erase before writing\""},
+      {"cancel", pcCancel, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Dialogs.ProtectedChips.clear();
+    // XT, PWRT and CP, agreed to.
+    Ui.ScrollBar1->setValue(2);
+    Ui.PWRTCB->setChecked(true);
+    Ui.CPCB->setChecked(true);
+    Dialogs.WriteProtection = true;
+    StartRun(protecting);
+    ExpectSessionsWhole(1);
+    ASSERT_TRUE(Peer.Memory().Protected());
+    EXPECT_TRUE(Dialogs.ProtectedChips.isEmpty()) << "asked before the chip was protected";
+
+    Ui.CPCB->setChecked(false);
+    Dialogs.Erases.clear();
+    Dialogs.ProtectedChipAnswer = c.Answer;
+    StartRun(two);
+    ASSERT_EQ(Dialogs.ProtectedChips.size(), 1);
+    const QString& asked = Dialogs.ProtectedChips[0];
+    EXPECT_TRUE(asked.startsWith(QString::fromStdString("The last run on " + Peer.SlavePath() + ", at "))) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("left code protection on.\n\nA protected chip takes none of this file")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("This run: the erase, then 2 program words")) << asked.toStdString();
+    // Erase first is the answer to the erase as well: not asked again.
+    EXPECT_TRUE(Dialogs.Erases.isEmpty());
+    if (c.Sessions == 0) {
+      EXPECT_FALSE(Form->RunInProgress());
+      EXPECT_FALSE(Peer.WaitForSessionStart(300ms)) << "the port was opened";
+      EXPECT_TRUE(Peer.Memory().Protected());
+      continue;
+    }
+    ExpectSessionsWhole(c.Sessions);
+    EXPECT_EQ(Ui.Label1->text(), "Programming Complete");
+    EXPECT_TRUE(Ui.Label1->toolTip().contains(c.Said)) << Ui.Label1->toolTip().toStdString();
+    if (c.Answer == pcEraseFirst) {
+      ExpectChipHolds(Peer.Memory(), {{{0, 0x11}, {1, 0x22}}, {}, {}, 0x3FF1});
+    } else {
+      EXPECT_TRUE(Peer.Memory().Protected());
+      EXPECT_EQ(Peer.Memory().Program[0], 0x3001) << "a protected chip took a word";
+    }
+  }
+}
+
+// Once the configuration phase has begun, the CP box is what the run writes: it cannot be ticked.
+TEST_F(EraseWindow, TheCodeProtectionBoxIsFixedOnceTheConfigurationWordIsOnItsWay) {
+  StartRun(WriteFile("two.hex", DataRecord(0, {0x11, 0x00, 0x22, 0x00}) + "\n" + EndRecord + "\n"));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Statuses.contains("Set Configuration"); }, 20000));
+  ASSERT_TRUE(Form->RunInProgress());
+  EXPECT_FALSE(Ui.CPCB->isEnabled());
+  EXPECT_TRUE(Ui.CPCB->toolTip().contains("the configuration word is on its way")) << Ui.CPCB->toolTip().toStdString();
+  Ui.CPCB->click();
+  EXPECT_FALSE(Ui.CPCB->isChecked());
+  EXPECT_TRUE(Dialogs.Protections.isEmpty());
+  ASSERT_TRUE(WaitForIdle());
+  const auto session = Peer.WaitForSessionEnd(5s);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->ConfigWord, 0x3FFB);
+  EXPECT_TRUE(Ui.CPCB->isEnabled());
+  EXPECT_FALSE(Ui.CPCB->toolTip().contains("on its way"));
+}
+
+// CP ticked during a run, and the yes comes only once the run is over: nothing changes, the box
+// shows what was written, and the status line's tool tip says why.
+TEST_F(EraseWindow, AYesToProtectionAfterTheRunHasEndedChangesNothingAndSaysSo) {
+  const std::string hex = WriteFile("long.hex", DataRecord(0, {0x01, 0x30, 0x02, 0x30, 0x03, 0x30, 0x04, 0x30}) + "\n" +
+                                                    EndRecord + "\n");
+  const struct {
+    const char* Name;
+    bool Stop;  // else the run is let end by itself while the question is open
+    const char* Status;
+    const char* Said;
+    bool ConfigWritten;
+  } cases[] = {
+      {"the run ends while asking", false, "Programming Complete",
+       "; code protection not written: the answer came after the configuration word had been written without it", true},
+      {"Stop while asking", true, "Idle", "; code protection not written: the answer came after the run had ended", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Dialogs.WriteProtection = true;
+    Dialogs.WhileAskingProtection = [&] {
+      if (c.Stop) Ui.LoadButt->click();
+      // The question stays open while the run goes on, as a modal box's own loop lets it.
+      EXPECT_TRUE(WaitForIdle());
+    };
+    StartRun(hex);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Form->Session.Progress().WordsWritten() >= 1; }, 20000));
+    Ui.CPCB->click();
+    Dialogs.WhileAskingProtection = nullptr;
+    EXPECT_FALSE(Ui.CPCB->isChecked());
+    EXPECT_EQ(Ui.Label1->text(), c.Status);
+    EXPECT_TRUE(Ui.Label1->toolTip().endsWith(c.Said)) << Ui.Label1->toolTip().toStdString();
+    const auto session = Peer.WaitForSessionEnd(5s);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->ConfigWritten, c.ConfigWritten);
+    if (c.ConfigWritten) {
+      EXPECT_EQ(session->ConfigWord, 0x3FFB);
+    }
+    EXPECT_FALSE(Peer.Memory().Protected());
   }
 }
 

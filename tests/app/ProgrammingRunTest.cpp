@@ -55,6 +55,11 @@ TEST_F(ProgrammingRun, OneRecordOfTwoWordsMessageByMessage) {
   EXPECT_EQ(Statuses, QStringList({"Programming Location", "Programming Location", "Set Configuration",
                                    "Programming Complete"}));
   EXPECT_EQ(Ui.Label2->text(), "");
+  // No erase first: the tool tip says what "written" means, and the window's way to more.
+  EXPECT_EQ(Ui.Label1->toolTip(),
+            "2 words and configuration word 0x3FFB (RC) written; the adapter cannot read the chip back; locations the file "
+            "does not hold keep their old values, and a code-protected chip takes none of it; written over the chip's "
+            "old contents: \"Erase before writing\" in the context menu makes the chip hold exactly this file");
   EXPECT_TRUE(session.Faults.empty());
   EXPECT_EQ(session.ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x3001}, {1, 0x008C}}));
   EXPECT_TRUE(session.ConfigWritten);

@@ -166,10 +166,20 @@ TEST_F(Window, PortMenuOffersTheDevicesPresentAndAChoiceMapsTheCurrentComNumber)
   EXPECT_EQ(Form->Ports().Resolve(2).Path, "/dev/ttyS1");
   EXPECT_EQ(Ui.ComEdit->toolTip().section('\n', 0, 0), "COM2 is /dev/ttyS1");
 
-  // COM1 is the test's pty through VELMORA_COM1, which wins over any choice.
+  // COM1 is the test's pty through VELMORA_COM1, which wins over any choice: the menu says where
+  // COM1 goes, as the tool tip does, and so does its entry for no choice.
   TypePort('1');
   Dialogs.Devices = {{"/dev/ttyUSB0", ""}};
-  choose(1);
-  EXPECT_EQ(Ui.ComEdit->toolTip().section('\n', 0, 0),
-            QString::fromStdString("COM1 is " + Peer.SlavePath() + ", from VELMORA_COM1"));
+  const QString pty = QString::fromStdString(Peer.SlavePath());
+  EXPECT_EQ(entries(), (QStringList{"Device for COM1", "COM1 is " + pty + ", from VELMORA_COM1 (disabled)", "/dev/ttyUSB0",
+                                    "--", pty + " from VELMORA_COM1 (none chosen) *"}));
+  choose(2);
+  EXPECT_EQ(Ui.ComEdit->toolTip().section('\n', 0, 0), "COM1 is " + pty + ", from VELMORA_COM1");
+  EXPECT_EQ(entries().at(1), "COM1 is " + pty + ", from VELMORA_COM1 (disabled)");
+  EXPECT_EQ(entries().at(2), "/dev/ttyUSB0 *");
+  // Set but empty: COM1 stands for no device, whatever is chosen.
+  TScopedPortMapping empty(1, "");
+  TypePort('1');
+  EXPECT_EQ(entries().at(1), "COM1 stands for no device: VELMORA_COM1 is set but empty (disabled)");
+  EXPECT_EQ(entries().back(), "VELMORA_COM1 is set but empty (none chosen)");
 }

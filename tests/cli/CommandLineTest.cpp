@@ -75,7 +75,7 @@ TEST_F(CommandLine, ProgramsTheFileExactlyWithTheConfigurationWordOfItsOptions) 
                               "power-up timer on, code protection off); writing 0x3FFE"))
       << r.Err;
   EXPECT_TRUE(Contains(r.Err, "Programming Location\nSet Configuration\nProgramming Complete: 10 words and configuration word "
-                              "0x3FFE (HS, WDT) written; the adapter cannot read the chip back\n")) << r.Err;
+                              "0x3FFE (HS, WDT) written; the adapter cannot read the chip back; ")) << r.Err;
   EXPECT_FALSE(Contains(r.Err, "\r"));
   const auto session = Peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
@@ -218,11 +218,16 @@ TEST_F(CommandLine, SerialFailuresEndWithStatusThree) {
   EXPECT_EQ(r.Err, "velmora: Serial Error: " + Peer.SlavePath() + " is in use by another program\n");
   Peer.WaitForSessionEnd(1s);  // the holder's opening was a session of its own
 
-  // The adapter goes away in the middle of the configuration phase (92 characters).
-  Peer.HangUpAfter(40);
-  r = RunVelmora({"program", hex}, Env());
+  // The adapter goes away in the middle of the configuration phase (92 characters), after the ten
+  // words and their nine increments (334): the failure says how far the run got, as a Stop does.
+  Peer.HangUpAfter(334 + 40);
+  r = RunVelmora({"program", "-q", File("ten.hex", Program10)}, Env());
   EXPECT_EQ(r.Status, 3);
   EXPECT_TRUE(Contains(r.Err, "velmora: Serial Error: " + Peer.SlavePath() + " has gone")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "; stopped after 10 of 10 words; the configuration word was ")) << r.Err;
+  const auto session = Peer.WaitForSessionEnd(5s);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->ProgramWords, Program10Words);
 }
 
 TEST_F(CommandLine, SigintStopsTheRunClosesThePortAndEndsWith130) {
@@ -244,7 +249,10 @@ TEST_F(CommandLine, AProgressBarOnATerminalAndPlainLinesOnAPipe) {
   const std::string hex = File("ten.hex", Program10);
   const TVelmoraResult onTerminal = RunVelmora({"program", "--osc", "XT", "--pwrt", hex}, Env(), true);
   EXPECT_EQ(onTerminal.Status, 0) << onTerminal.Err;
-  EXPECT_TRUE(Contains(onTerminal.Err, "\r[")) << onTerminal.Err;
+  // The first frame has the file's totals and no time spent yet.
+  ASSERT_EQ(onTerminal.Err.substr(0, 2), "\r[") << onTerminal.Err;
+  const std::string first = onTerminal.Err.substr(0, onTerminal.Err.find('\r', 1));
+  EXPECT_TRUE(Contains(first, "] 0/10 words  0:00 spent  0:03 left  Programming Location")) << first;
   EXPECT_TRUE(Contains(onTerminal.Err, "] 10/10 words  ")) << onTerminal.Err;
   EXPECT_TRUE(Contains(onTerminal.Err, " left  Programming Complete")) << onTerminal.Err;
   EXPECT_FALSE(Contains(onTerminal.Err, "warning")) << "the options give the file's word";
@@ -252,7 +260,9 @@ TEST_F(CommandLine, AProgressBarOnATerminalAndPlainLinesOnAPipe) {
 
   const TVelmoraResult onPipe = RunVelmora({"program", "--osc", "XT", "--pwrt", hex}, Env());
   EXPECT_EQ(onPipe.Err, "Programming Location\nSet Configuration\nProgramming Complete: 10 words and configuration word "
-                        "0x3FF1 (XT, PWRT) written; the adapter cannot read the chip back\n");
+                        "0x3FF1 (XT, PWRT) written; the adapter cannot read the chip back; locations the file does not "
+                        "hold keep their old values, and a code-protected chip takes none of it; written over the chip's "
+                        "old contents: 'velmora program --erase' makes the chip hold exactly this file\n");
 }
 
 TEST_F(CommandLine, PortsListsWhatEachComNumberStandsFor) {
@@ -461,6 +471,7 @@ TEST_F(CommandLine, AProtectedChipIsRewrittenExactlyAfterAnErase) {
   ASSERT_EQ(protect.Status, 0) << protect.Err;
   // Said even when quiet: it decides whether the chip can be written again.
   EXPECT_TRUE(Contains(protect.Err, "velmora: writing code protection")) << protect.Err;
+  EXPECT_FALSE(Contains(protect.Err, "the last run")) << protect.Err;
   ASSERT_TRUE(Peer.WaitForSessionEnd(5s));
   ASSERT_TRUE(Peer.Memory().Protected());
 
@@ -468,8 +479,11 @@ TEST_F(CommandLine, AProtectedChipIsRewrittenExactlyAfterAnErase) {
   const std::string other = DataRecord(0x0004, {0x21, 0x00, 0x22, 0x00}) + "\n" + DataRecord(0x4000, {0x07, 0x00}) + "\n" +
                             DataRecord(0x4202, {0x5A, 0x00}) + "\n:02400E00F53F7C\n" + EndRecord + "\n";
   const std::string hex = File("other.hex", other);
+  // The run before on this port is remembered: said before writing, even when quiet.
   const TVelmoraResult plain = RunVelmora({"program", "-q", hex}, Env());
   ASSERT_EQ(plain.Status, 0) << plain.Err;
+  EXPECT_EQ(plain.Err, "velmora: the last run on " + Peer.SlavePath() +
+                           " left code protection on: a protected chip takes none of this file; --erase erases it first\n");
   const auto ignored = Peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(ignored);
   EXPECT_GT(ignored->IgnoredWrites, 0u) << "a protected chip took words";
@@ -510,17 +524,67 @@ TEST_F(CommandLine, TheFilesConfigurationWordByDefaultAndProtectionOnlyWhenAsked
   const std::string protectedHex = File("cp.hex", DataRecord(0, {0x01, 0x30}) + "\n:02400E000100AF\n" + EndRecord + "\n");
   const TVelmoraResult refused = RunVelmora({"program", "-q", protectedHex}, Env());
   EXPECT_EQ(refused.Status, 2);
-  EXPECT_TRUE(Contains(refused.Err, "turns code protection on; give --cp or --config-from-file")) << refused.Err;
+  EXPECT_TRUE(Contains(refused.Err, "turns code protection on; --config-from-file writes it (so does --cp with no other "
+                                    "fuse option)"))
+      << refused.Err;
   EXPECT_FALSE(Peer.WaitForSessionStart(200ms));
   // check says so as well, rather than showing a word that program would not write.
   const TVelmoraResult checked = RunVelmora({"check", protectedHex}, Env());
   EXPECT_EQ(checked.Status, 0);
-  EXPECT_TRUE(Contains(checked.Out, "code protection on); program writes it only with --cp or --config-from-file\n"))
+  EXPECT_TRUE(Contains(checked.Out, "code protection on); program writes it only with --config-from-file or --cp alone\n"))
       << checked.Out;
+  const TVelmoraResult consented = RunVelmora({"check", "--cp", protectedHex}, Env());
+  EXPECT_TRUE(Contains(consented.Out, "configuration word from the file: 0x0001 (XT, watchdog off, power-up timer on, "
+                                      "code protection on)\n"))
+      << consented.Out;
   const TVelmoraResult asked = RunVelmora({"program", "-q", "--config-from-file", protectedHex}, Env());
   EXPECT_EQ(asked.Status, 0) << asked.Err;
   EXPECT_TRUE(Contains(asked.Err, "velmora: writing code protection")) << asked.Err;
   session = Peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->ConfigWord, 0x0001);
+}
+
+// --cp alone consents to a file's word that turns protection on; with other fuse options, or over a
+// word that does not, it writes the options' word, and says which even when quiet.
+TEST_F(CommandLine, CpAloneWritesTheFilesProtectingWordAndFuseOptionsWithItSayWhatTheyWrite) {
+  const std::string protecting = File("cp.hex", DataRecord(0, {0x01, 0x30}) + "\n:02400E000100AF\n" + EndRecord + "\n");
+  const std::string xt = File("xt.hex", DataRecord(0, {0x01, 0x30}) + "\n:02400E00F13F80\n" + EndRecord + "\n");
+  const struct {
+    const char* Name;
+    std::vector<std::string> Options;
+    const std::string* Hex;
+    std::uint16_t Written;
+    std::string Instead;  // the line that says the options' word is written instead; empty: none
+  } cases[] = {
+      {"--cp alone, a protecting word", {"--cp"}, &protecting, 0x0001, ""},
+      {"--cp and --wdt, a protecting word", {"--cp", "--wdt"}, &protecting, 0x000F,
+       "0x0001 (XT, watchdog off, power-up timer on, code protection on); writing 0x000F (RC, watchdog on, "
+       "power-up timer off, code protection on)"},
+      {"--cp alone, a word without protection", {"--cp"}, &xt, 0x000B,
+       "0x3FF1 (XT, watchdog off, power-up timer on, code protection off); writing 0x000B (RC, watchdog off, "
+       "power-up timer off, code protection on)"},
+      {"--osc XT --cp", {"--osc", "XT", "--cp"}, &xt, 0x0009,
+       "0x3FF1 (XT, watchdog off, power-up timer on, code protection off); writing 0x0009 (XT, watchdog off, "
+       "power-up timer off, code protection on)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args = {"program", "-q"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    args.push_back(*c.Hex);
+    // Each case on a chip of its own: a protected one takes no word.
+    TChipPeer chip;
+    ASSERT_TRUE(chip.Start());
+    const TVelmoraResult r = RunVelmora(args, Env(chip.SlavePath()));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "velmora: writing code protection")) << r.Err;
+    EXPECT_EQ(Contains(r.Err, "velmora: warning: the file asks for configuration word "), !c.Instead.empty()) << r.Err;
+    if (!c.Instead.empty()) {
+      EXPECT_TRUE(Contains(r.Err, c.Instead + " from the options")) << r.Err;
+    }
+    const auto session = chip.WaitForSessionEnd(5s);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->ConfigWord, c.Written);
+  }
 }

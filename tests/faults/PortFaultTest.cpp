@@ -42,6 +42,7 @@ struct TFaultCase {
   eFault Fault;
   ePhase Phase;
   const char* Reason;                 // in Label1's tool tip, after the device's path
+  // And then what the chip holds, as a Stop says it, when the run had begun.
   const char* Short;                  // in the address line
   std::chrono::milliseconds TimeOut;  // the send time-out the fault has to run into, if any
 };
@@ -251,7 +252,13 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->RunInProgress(); }, 10000));
 
   EXPECT_EQ(Ui.Label1->text(), "Serial Error");
-  EXPECT_EQ(Ui.Label1->toolTip().toStdString(), (PortPath.empty() ? Peer.SlavePath() : PortPath) + c.Reason);
+  const bool begun = c.Fault == eFault::HangUp || c.Fault == eFault::StopsTaking;
+  const std::size_t words[] = {0, 2, 8};  // what the chip holds, by phase
+  const std::size_t held = words[static_cast<int>(c.Phase)];
+  EXPECT_EQ(Ui.Label1->toolTip().toStdString(),
+            (PortPath.empty() ? Peer.SlavePath() : PortPath) + c.Reason +
+                (begun ? "; stopped after " + std::to_string(held) + " of 8 words; the configuration word was not written"
+                       : ""));
   EXPECT_EQ(Statuses.count("Serial Error"), 1) << "reported once";
   EXPECT_EQ(Statuses.contains("Set Configuration"), c.Phase == ePhase::Configuration);
   ASSERT_NE(SerialErrorAt, TClock::time_point{});
@@ -281,13 +288,12 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   // What the chip took before the fault; the configuration word never follows a fault. A chip that
   // stopped reading sees no end of its session: what it took is what it has read. It may have read
   // some filler before its stop took hold; all 0x7F, that programs nothing.
-  if (c.Fault == eFault::HangUp || c.Fault == eFault::StopsTaking) {
+  if (begun) {
     std::optional<TChipSession> session = Peer.CurrentSession();
     if (c.Fault == eFault::HangUp) session = Peer.WaitForSessionEnd(5s);
     ASSERT_TRUE(session);
     EXPECT_FALSE(session->ConfigWritten);
-    const std::size_t words[] = {0, 2, 8};  // by phase
-    EXPECT_EQ(session->ProgramWords.size(), words[static_cast<int>(c.Phase)]);
+    EXPECT_EQ(session->ProgramWords.size(), held);
     if (c.Phase == ePhase::Opening && c.Fault == eFault::HangUp) {
       EXPECT_EQ(session->Characters, 0u);
     }
@@ -302,7 +308,10 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   StartRun(hex);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->RunInProgress(); }, 10000));
   EXPECT_EQ(Ui.Label1->text(), "Programming Complete");
-  EXPECT_EQ(Ui.Label1->toolTip(), "8 words and configuration word 0x3FFB (RC) written; the adapter cannot read the chip back");
+  EXPECT_EQ(Ui.Label1->toolTip(),
+            "8 words and configuration word 0x3FFB (RC) written; the adapter cannot read the chip back; locations the file "
+            "does not hold keep their old values, and a code-protected chip takes none of it; written over the chip's "
+            "old contents: \"Erase before writing\" in the context menu makes the chip hold exactly this file");
   auto session = healthy.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->ProgramWords.size(), 8u);

@@ -138,6 +138,11 @@ TEST_F(Run, OneRecordOfTwoWordsMessageByMessage) {
   EXPECT_EQ(H->Addresses, (std::vector<std::string>{"", "0", "1", ""}));
   EXPECT_EQ(H->Statuses, (std::vector<std::string>{"Programming Location", "Programming Location", "Set Configuration",
                                                   "Programming Complete"}));
+  // Nothing was erased: written over whatever the chip held, which the adapter cannot see.
+  EXPECT_EQ(H->Reasons.back(),
+            "2 words and configuration word 0x3FFB (RC) written; the adapter cannot read the chip back; locations the "
+            "file does not hold keep their old values, and a code-protected chip takes none of it; written over the "
+            "chip's old contents: an erase first makes the chip hold exactly this file");
   EXPECT_EQ(H->How, eRunEnd::Complete);
   ExpectIdle();
   ExpectChipPace();
@@ -286,8 +291,8 @@ TEST_F(Run, AFileThatCannotBeOpenedNeverStarts) {
 }
 
 // Stop and a failing port in each phase. A Stop lets the cycle of a Begin Programming that has
-// left the wire run before the close (the adapter's power goes with it) and says what the chip
-// now holds; a failed port is closed at once.
+// left the wire run before the close (the adapter's power goes with it); a failed port is closed
+// at once. Both say what the chip now holds.
 TEST_F(Run, StopAndSerialFailuresInEveryPhase) {
   enum class eEnd { Stop, Failure };
   struct TCase {
@@ -310,8 +315,11 @@ TEST_F(Run, StopAndSerialFailuresInEveryPhase) {
        "stopped after 2 of 2 words; the configuration word was not written", "W3001 I W008C C I I"},
       {"stop after the configuration word", eEnd::Stop, 12, "W3001 I W008C " + Configuration,
        "stopped after 2 of 2 words; the configuration word was written"},
-      {"port fails while programming", eEnd::Failure, 1, "W3001", "Input/output error"},
-      {"port fails in the configuration phase", eEnd::Failure, 4, "W3001 I W008C C", "Input/output error"},
+      // A failed send does not count: the word whose send failed is not among those written.
+      {"port fails while programming", eEnd::Failure, 1, "W3001",
+       "Input/output error; stopped after 0 of 2 words; the configuration word was not written"},
+      {"port fails in the configuration phase", eEnd::Failure, 4, "W3001 I W008C C",
+       "Input/output error; stopped after 2 of 2 words; the configuration word was not written"},
   };
   for (const bool eventsFirst : {true, false}) {
     for (const TCase& c : cases) {
@@ -389,8 +397,8 @@ TEST_F(Run, EraseFirstThenTheFileWithoutWhatAnErasedChipHolds) {
   EXPECT_GE(H->SentUs[lastErase + 1], H->PowerOnUs[0] + 60'000) << "the voltage had no time to settle";
   EXPECT_EQ(H->Statuses.front(), "Erasing");
   EXPECT_EQ(H->Statuses.back(), "Programming Complete");
-  EXPECT_EQ(H->Reasons.back(), "4 words, 1 EEPROM byte and configuration word 0x3FF1 (XT, PWRT) written; the adapter cannot "
-                               "read the chip back");
+  EXPECT_EQ(H->Reasons.back(), "4 words, 1 EEPROM byte and configuration word 0x3FF1 (XT, PWRT) written after an erase: "
+                               "the chip holds exactly this file; the adapter cannot read it back");
   ExpectIdle();
   // What the plan said the run would take, it took.
   EXPECT_EQ(H->ClosedUs, static_cast<uint64_t>(H->Run.Plan().Duration(std::chrono::microseconds(7'500)).count()));

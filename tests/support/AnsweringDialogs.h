@@ -1,8 +1,10 @@
 #pragma once
 // The main window's dialogs answered by the caller, so that no modal window holds a test or a
 // bench: the file it names, the configuration question with the window's word unless told, the
-// protection question with Cancel, the erase question with its action, the devices it lists.
+// protection question with Cancel, the erase question with its action, the question about a chip
+// left protected with its default (erase first), the devices it lists.
 #include <QStringList>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,11 @@ class TAnsweringDialogs final : public IWindowDialogs {
   eConfigAnswer ConfigAnswer = caWindow;
   QStringList Protections;          // every protection question asked
   bool WriteProtection = false;     // its answer
+  std::function<void()> WhileAskingProtection;  // what happens while that question is open
   QStringList Erases;               // every erase question asked, its action first: "Erase: ..."
   bool EraseAgreed = true;          // its answer
+  QStringList ProtectedChips;       // every question about a chip left protected
+  eProtectedChipAnswer ProtectedChipAnswer = pcEraseFirst;
   IWindowDialogs* Asker = nullptr;  // when set, it answers the questions (the real message box)
   std::vector<platform::TSerialDevice> Devices;
 
@@ -33,11 +38,16 @@ class TAnsweringDialogs final : public IWindowDialogs {
   }
   bool AskProtection(const QString& Text) override {
     Protections << Text;
+    if (WhileAskingProtection) WhileAskingProtection();
     return Asker ? Asker->AskProtection(Text) : WriteProtection;
   }
   bool AskErase(const QString& Text, const QString& Action) override {
     Erases << Action + QStringLiteral(": ") + Text;
     return Asker ? Asker->AskErase(Text, Action) : EraseAgreed;
+  }
+  eProtectedChipAnswer AskProtectedChip(const QString& Text) override {
+    ProtectedChips << Text;
+    return Asker ? Asker->AskProtectedChip(Text) : ProtectedChipAnswer;
   }
   std::vector<platform::TSerialDevice> ListDevices() override { return Devices; }
 };
