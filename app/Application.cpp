@@ -49,12 +49,21 @@ int RunWindow(int& argc, char* argv[], const QString& HexFile) {
 }
 
 int RunVelmora(TForm1& Form, QApplication& Application) {
-  TSignalShutdown shutdown([&Form](int) {
-    Form.Shutdown();
+  // Idle or running, the window ends with the signal, as the command line does; a run is stopped
+  // first, its cycle let run and the port closed, and what the chip holds said.
+  int stoppedBy = 0;
+  TSignalShutdown shutdown([&](int Signal) {
+    stoppedBy = Signal;
+    if (Form.RunInProgress()) {
+      Form.Shutdown();
+      std::fprintf(stderr, "velmora: %s\n", Form.Session.Progress().StoppedText().c_str());
+    }
     QApplication::quit();
   });
+  if (const int signal = StopSignal()) return 128 + signal;  // not even shown
   // The program ends when its window closes, whatever else is on screen then.
   QObject::connect(&Form, &TForm1::Closed, &Application, &QApplication::quit);
   Form.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  return stoppedBy != 0 ? 128 + stoppedBy : status;
 }

@@ -41,21 +41,24 @@ class TCommandLineRun final : private IRunView {
         return refused;
       }
     }
-    // A signal stops the run as Stop does, closing the port; the program then ends with it.
+    // A signal stops the run as Stop does, closing the port; the program then ends with it. One
+    // that finds the run over changes nothing: the run's end says what the chip holds.
     TSignalShutdown shutdown([this](int Signal) {
       StoppedBy = Signal;
       Session.Stop();
     });
-    if (!Session.Start(Options.Erase)) return ExitSerialError;  // the run has ended with the reason
+    if (!Session.Start(Options.Erase)) {
+      // The run has ended with the reason, or a signal came first and nothing was opened.
+      return How == eRunEnd::SerialError ? ExitSerialError : 128 + StopSignal();
+    }
     const TRunPlan& plan = Session.Progress().Plan();
     Progress.Begin(plan.ProgramWords(), plan.Duration(TProgrammerSession::CharacterTime()), TRunProgress::TClock::now());
     QCoreApplication::exec();
     Progress.End();
-    if (StoppedBy != 0) return 128 + StoppedBy;
     switch (How) {
-      case eRunEnd::Complete:
-        return ExitComplete;
+      case eRunEnd::Complete: return ExitComplete;
       case eRunEnd::FileError: return ExitFileError;
+      case eRunEnd::Stopped: return 128 + StoppedBy;
       default: return ExitSerialError;
     }
   }

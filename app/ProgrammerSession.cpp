@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/SignalShutdown.h"
 #include "platform/LineTime.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
@@ -57,6 +58,11 @@ std::optional<TConfigurationDifference> TProgrammerSession::ConfigurationDiffers
 }
 
 bool TProgrammerSession::Start(bool EraseFirst) {
+  // Told to end before the port opened: the adapter is not even powered.
+  if (StopSignal() != 0) {
+    Run.Cancel();
+    return false;
+  }
   Serial1.SetActive(true);
   if (!Serial1.IsActive()) return false;  // Serial1Error has ended the run
   Run.Begin(EraseFirst);
