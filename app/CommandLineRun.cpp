@@ -9,6 +9,7 @@
 #include "app/ProgrammerSession.h"
 #include "app/RunProgress.h"
 #include "app/SignalShutdown.h"
+#include "platform/PortNames.h"
 #include "platform/PortProblem.h"
 #include "platform/TermiosDriver.h"
 
@@ -26,7 +27,7 @@ class TCommandLineRun final : private IRunView {
         Session(*this, IsPortNumber(O.Port) ? platform::SystemSerialDriver() : platform::DeviceDriver(O.Port),
                 IsPortNumber(O.Port) ? std::string() : O.Port) {
     if (IsPortNumber(O.Port)) Session.Serial1.SetPort(static_cast<sPorts>(O.Port[0] - '0'));
-    Session.FailureHint = platform::PortsCommandHint;
+    Session.FailureHint = platform::MissingPortHint(O.Port);
   }
 
   ~TCommandLineRun() override { Session.Shutdown(); }

@@ -25,6 +25,8 @@ class TSpawnActions {
   void Output(const std::string& Path, int To);
   // The child reads descriptor To from the file at Path.
   void Input(const std::string& Path, int To);
+  // The child runs in the directory Path.
+  void WorkIn(const std::string& Path) { posix_spawn_file_actions_addchdir_np(&Actions, Path.c_str()); }
   const posix_spawn_file_actions_t* Get() const { return &Actions; }
 
  private:
