@@ -16,9 +16,9 @@
 #include "platform/LastError.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
+#include "platform/PrintableText.h"
 #include "platform/SerialDevices.h"
 #include "platform/TermiosDriver.h"
-#include "platform/UserText.h"
 #include "programming/HexCheck.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 
 namespace platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 #include "programming/Chip.h"
 
 bool TProgrammingRun::Open(const std::string& Path) {

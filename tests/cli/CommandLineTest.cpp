@@ -15,8 +15,6 @@
 #include <sstream>
 
 #include "emulator/ChipPeer.h"
-#include "platform/Display.h"
-#include "platform/UserText.h"
 #include "tests/cli/Screen.h"
 #include "tests/cli/VelmoraProcess.h"
 #include "tests/support/ChipImage.h"
@@ -379,7 +377,9 @@ TEST_F(CommandLine, WithoutADisplayTheWindowSaysSoInOneLineInsteadOfCrashing) {
     const TVelmoraResult r = RunVelmora(c.Args, c.Env);
     EXPECT_EQ(r.Signal, 0) << "killed by a signal";
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, platform::NoDisplayMessage + "\n");
+    EXPECT_EQ(r.Err,
+              "velmora: no display: the window needs a desktop session; use 'velmora program FILE' from a terminal, "
+              "or 'velmora --help'\n");
     EXPECT_EQ(r.Out, "");
   }
 }

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/ErrorDialog.h"
 #include "platform/LastError.h"
 #include "serial/TSerial.h"
 #include "tests/serial/EventPump.h"
@@ -70,7 +69,7 @@ class ScriptedSerial : public ::testing::Test {
   std::shared_ptr<TScriptedSerialDriver> Driver = std::make_shared<TScriptedSerialDriver>();
   std::unique_ptr<TSerial> Serial;
   std::vector<std::string> Dialogs;
-  const platform::TErrorDialog Dialog = [this](const std::string& Text) { Dialogs.push_back(Text); };
+  const TErrorDialog Dialog = [this](const std::string& Text) { Dialogs.push_back(Text); };
   TLines Events;
   bool OffWindow = false;
   const std::thread::id Window = std::this_thread::get_id();
