@@ -144,6 +144,22 @@ TEST_F(ScriptedSerial, AnInvalidBaudrateShowsTheDialogWhateverNotifyErrorsSaysAn
   EXPECT_TRUE(Dialogs.empty());
 }
 
+// Without a dialog of its own, the component's dialog is a line on standard error; one handed in
+// later takes its place.
+TEST_F(ScriptedSerial, WithoutADialogWhatWouldGoIntoOneGoesToStandardError) {
+  TSerial plain(Driver);
+  testing::internal::CaptureStderr();
+  plain.SetBaudrate(1000);
+  plain.SetNotifyErrors(neDialog);
+  Driver->Fail("Open", ENOENT);
+  plain.SetActive(true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Baudrate is not valid\nError: " + platform::ErrorMessage(ENOENT) + "\n");
+  plain.SetErrorDialog(Dialog);
+  plain.SetBaudrate(1000);
+  EXPECT_EQ(Dialogs, TLines{"Baudrate is not valid"});
+}
+
 TEST_F(ScriptedSerial, SettersReopenAnOpenPortWhenTheValueChangesAndTheQueueSizesAlways) {
   struct TSetter {
     const char* Name;
