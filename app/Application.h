@@ -1,7 +1,7 @@
 #pragma once
 // The program's life as a window: started only where there is a display to show it in, then shown
 // with its message loop running until the window closes, or until SIGTERM, SIGINT or SIGHUP ends a
-// run (closing the port) and the program.
+// run (closing the port) and the program, with 128 + the signal.
 class QApplication;
 class QString;
 class TForm1;

@@ -17,9 +17,9 @@
 #include "platform/LastError.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
+#include "platform/PrintableText.h"
 #include "platform/SerialDevices.h"
 #include "platform/TermiosDriver.h"
-#include "platform/UserText.h"
 #include "programming/HexCheck.h"
 
 namespace {
@@ -213,7 +213,8 @@ int RunCommandLine(int argc, char* argv[]) {
   QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
 
   QCommandLineParser parser;
-  const QCommandLineOption port({"p", "port"}, "port 1 to 9 (COM1 to COM9) or a device path; default 1", "P", "1");
+  const QCommandLineOption port({"p", "port"}, "1 to 9 for COM1 to COM9, anything else a device path; default 1", "P",
+                                "1");
   const QCommandLineOption osc("osc", "oscillator: RC, HS, XT or LP; default RC (see below)", "OSC", "RC");
   const QCommandLineOption cp("cp", "code protection on");
   const QCommandLineOption pwrt("pwrt", "power-up timer on");
@@ -309,9 +310,9 @@ int RunCommandLine(int argc, char* argv[]) {
   if (options.ConfigFromFile && fusesGiven)
     return Usage("--config-from-file does not go with the fuse options");
   options.Port = portArgument;
-  if (portArgument.size() == 1) {
+  if (const int number = platform::PortArgumentNumber(portArgument)) {
     // A number goes to the run as the device it stands for, as the listing says.
-    const platform::TPortDevice device = portMap().Resolve(portArgument[0] - '0');
+    const platform::TPortDevice device = portMap().Resolve(number);
     if (!device) {
       std::fprintf(stderr, "velmora: Serial Error: %s; unset it, or set it to a device path such as /dev/ttyUSB0\n",
                    device.Problem.c_str());

@@ -11,9 +11,10 @@
 #include "app/RunProgress.h"
 #include "app/Settings.h"
 #include "app/SignalShutdown.h"
+#include "platform/PortNames.h"
 #include "platform/PortProblem.h"
 #include "platform/TermiosDriver.h"
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class TCommandLineRun final : private IRunView {
         Session(*this, IsPortNumber(O.Port) ? platform::SystemSerialDriver() : platform::DeviceDriver(O.Port),
                 IsPortNumber(O.Port) ? std::string() : O.Port) {
     if (IsPortNumber(O.Port)) Session.Serial1.SetPort(static_cast<sPorts>(O.Port[0] - '0'));
-    Session.FailureHint = platform::PortsCommandHint;
+    Session.FailureHint = platform::MissingPortHint(O.Port);
   }
 
   ~TCommandLineRun() override { Session.Shutdown(); }
@@ -45,7 +46,8 @@ class TCommandLineRun final : private IRunView {
       }
     }
     if (!Options.File.empty() && !Options.Erase) WarnOfProtectedChip();
-    // A signal stops the run as Stop does, closing the port; the program then ends with it.
+    // A signal stops the run as Stop does, closing the port; the program then ends with it. One
+    // that finds the run over changes nothing: the run's end says what the chip holds.
     TSignalShutdown shutdown([this](int Signal) {
       StoppedBy = Signal;
       Session.Stop();
@@ -53,14 +55,16 @@ class TCommandLineRun final : private IRunView {
     // Before the start, whose first status draws the bar.
     const TRunPlan plan = Session.Progress().PlanFor(Options.Erase);
     Progress.Begin(plan.ProgramWords(), plan.Duration(TProgrammerSession::CharacterTime()), TRunProgress::TClock::now());
-    if (!Session.Start(Options.Erase)) return ExitSerialError;  // the run has ended with the reason
+    if (!Session.Start(Options.Erase)) {
+      // The run has ended with the reason, or a signal came first and nothing was opened.
+      return How == eRunEnd::SerialError ? ExitSerialError : 128 + StopSignal();
+    }
     QCoreApplication::exec();
     Progress.End();
-    if (StoppedBy != 0) return 128 + StoppedBy;
     switch (How) {
-      case eRunEnd::Complete:
-        return ExitComplete;
+      case eRunEnd::Complete: return ExitComplete;
       case eRunEnd::FileError: return ExitFileError;
+      case eRunEnd::Stopped: return 128 + StoppedBy;
       default: return ExitSerialError;
     }
   }

@@ -3,7 +3,7 @@
 #include <QSettings>
 #include <vector>
 
-#include "platform/Log.h"
+#include "app/Log.h"
 #include "programming/ProgrammingRun.h"
 
 namespace {
@@ -40,7 +40,7 @@ std::vector<TEntry> ReadAll(QSettings& Store) {
     const std::optional<bool> erased = Bool(Store.value(Key::Erased));
     const QDateTime when = QDateTime::fromString(Store.value(Key::When).toString(), Qt::ISODate);
     if (!device.startsWith(QLatin1Char('/')) || !protection || !erased || !when.isValid()) {
-      qCDebug(platform::LogSettings, "%s entry %d passed over", qUtf8Printable(Group), i + 1);
+      qCDebug(LogSettings, "%s entry %d passed over", qUtf8Printable(Group), i + 1);
       continue;
     }
     entries.push_back({device, {*protection, *erased, when.toUTC()}});

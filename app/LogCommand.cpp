@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "ledger/Ledger.h"
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 
 namespace {
 

@@ -2,10 +2,12 @@
 
 #include <thread>
 
+#include "app/Log.h"
+#include "app/SignalShutdown.h"
 #include "platform/LineTime.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 
 TProgrammerSession::TProgrammerSession(IRunView& View, std::shared_ptr<platform::ISerialDriver> Driver, std::string Device,
                                        platform::TResolvePort Resolve)
@@ -57,9 +59,17 @@ std::optional<TConfigurationDifference> TProgrammerSession::ConfigurationDiffers
 }
 
 bool TProgrammerSession::Start(bool EraseFirst) {
+  // Told to end before the port opened: the adapter is not even powered.
+  if (StopSignal() != 0) {
+    qCDebug(LogRun, "not started: signal %d came first", StopSignal());
+    Run.Cancel();
+    return false;
+  }
   Serial1.SetActive(true);
   if (!Serial1.IsActive()) return false;  // Serial1Error has ended the run
   Run.Begin(EraseFirst);
+  qCDebug(LogRun, "begun on %s%s: %zu messages", Device().c_str(), EraseFirst ? ", erasing first" : "",
+          Run.Plan().Steps.size());
   return Run.InProgress();
 }
 
@@ -80,6 +90,7 @@ void TProgrammerSession::Serial1Error(TSerial* Sender) {
   // A port that stands for no device (VELMORA_COMn set but empty) says why rather than naming none.
   const std::string reason = device.empty() ? Resolve("COM" + std::to_string(Serial1.GetPort())).Problem
                                             : platform::DescribePortFailure(device, code, FailureHint);
+  qCDebug(LogRun, "port failure %d after %zu messages: %s", code, Run.StepsSent(), reason.c_str());
   Run.SerialFailed(reason, platform::ShortPortFailure(code));
 }
 
@@ -88,6 +99,7 @@ void TProgrammerSession::Send(const std::string& Message) { Serial1.SendString(M
 void TProgrammerSession::Close() {
   Timer1.stop();
   Serial1.SetActive(false);
+  qCDebug(LogRun, "ended and closed after %zu of %zu messages", Run.StepsSent(), Run.Plan().Steps.size());
 }
 
 void TProgrammerSession::PowerOff() { Serial1.SetActive(false); }

@@ -49,7 +49,7 @@ class TProgrammerSession : public QObject, private IRunPort {
   std::optional<TConfigurationDifference> ConfigurationDiffers(const TFuses& Given) const;
   void Cancel() { Run.Cancel(); }
   // Opens the port and begins the run, erasing the chip first when asked; false when the port did
-  // not open ("Serial Error" shown).
+  // not open ("Serial Error" shown), or, opening nothing, when a signal has told the program to end.
   bool Start(bool EraseFirst = false);
   void Stop() { Run.Stop(); }
   // Ends a run as when the program is told to terminate, letting a programming cycle finish.

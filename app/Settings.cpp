@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "platform/Log.h"
+#include "app/Log.h"
 
 namespace {
 namespace Key {
@@ -86,7 +86,7 @@ QString Read(QSettings& Store, TRemembered& Into) {
 }
 
 void Warn(const QString& Path, const char* What, const QString& Why) {
-  qCWarning(platform::LogSettings, "settings file %s %s: %s", qUtf8Printable(Path), What, qUtf8Printable(Why));
+  qCWarning(LogSettings, "settings file %s %s: %s", qUtf8Printable(Path), What, qUtf8Printable(Why));
 }
 }  // namespace
 

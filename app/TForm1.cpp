@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "platform/Log.h"
+#include "app/Log.h"
+#include "platform/PrintableText.h"
 #include "platform/TermiosDriver.h"
-#include "platform/UserText.h"
 #include "ui_TForm1.h"
 
 namespace {
@@ -177,7 +177,7 @@ void TForm1::ComEditPortChosen(int Port) {
 
 void TForm1::ComEditDeviceChosen(int Port, const std::string& Path) {
   PortMap.Choose(Port, Path);
-  qCDebug(platform::LogWindow, "COM%d: %s", Port, Path.empty() ? "no device chosen" : Path.c_str());
+  qCDebug(LogWindow, "COM%d: %s", Port, Path.empty() ? "no device chosen" : Path.c_str());
   Remembered.ChosenDevices = PortMap.ChosenDevices();
   Controls->ComEdit->ShowPort(Port);
   SaveSettings();
@@ -225,7 +225,7 @@ void TForm1::closeEvent(QCloseEvent* Event) {
     Event->ignore();
     // The status text stays the run's; why nothing happened is one hover away.
     Controls->Label1->setToolTip(RunInProgressText);
-    qCDebug(platform::LogWindow, "close refused: a run is in progress");
+    qCDebug(LogWindow, "close refused: a run is in progress");
   }
 }
 

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "app/TForm1.h"
-#include "bench/RunPlan.h"
-#include "bench/SimProgrammer.h"
+#include "bench/PlanFigures.h"
+#include "bench/SimProcess.h"
 #include "tests/support/AnsweringDialogs.h"
 #include "bench/UartDriver.h"
 #include "tests/support/TempDir.h"
@@ -121,7 +121,7 @@ void PrintRun(const std::string& Path, const TPlanFigures& Plan, const std::stri
   std::printf("  CPU share       %.3f %% (%.3f s; target <= 1 %%)\n", 100 * Cpu / Wall, Cpu);
 }
 
-int ProgramBench(TForm1& Form, TSimProgrammer& Sim, const std::string& Path, const std::string& Port) {
+int ProgramBench(TForm1& Form, TSimProcess& Sim, const std::string& Path, const std::string& Port) {
   const auto plan = FileFigures(Path);
   if (!plan) return 1;
   int fired = 0;
@@ -139,7 +139,7 @@ int ProgramBench(TForm1& Form, TSimProgrammer& Sim, const std::string& Path, con
 
 // velmora program as the user runs it: its own process, COM1 from the environment, standard
 // error a file (no progress bar), settings of its own.
-int CommandLineBench(TSimProgrammer& Sim, const std::string& Path) {
+int CommandLineBench(TSimProcess& Sim, const std::string& Path) {
   const auto plan = FileFigures(Path);
   if (!plan) return 1;
   TTempDir home("velmora-bench");
@@ -185,7 +185,7 @@ double IdleShare(int Ms) {
   return 100 * (CpuSeconds() - cpu0) / (Now() - t0);
 }
 
-int IdleBench(TForm1& Form, TSimProgrammer& Sim) {
+int IdleBench(TForm1& Form, TSimProcess& Sim) {
   std::printf("Idle window, 10 s with no run\n");
   std::printf("  fresh window      CPU %.4f %% (target <= 0.2 %%)\n", IdleShare(10000));
   const QString status = RunToEnd(Form, ShortHex);
@@ -201,7 +201,7 @@ double Percentile(std::vector<double> Values, double P) {
   return Values[static_cast<std::size_t>(P * static_cast<double>(Values.size() - 1) + 0.5)];
 }
 
-int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
+int StopBench(TForm1& Form, TSimProcess& Sim, int Runs, unsigned Seed) {
   const auto plan = PlanFigures(ShortHex);
   if (!plan) return 1;
   // Anywhere in the run, up to its last message.
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // COM1 must be the simulated programmer before any window can open a port.
-  TSimProgrammer sim;
+  TSimProcess sim;
   if (!sim.Start(VELMORA_SIM_PATH)) {
     std::fprintf(stderr, "cannot start %s\n", VELMORA_SIM_PATH);
     return 1;

@@ -11,7 +11,7 @@
 #include "ledger/LedgerFailure.h"
 #include "ledger/LedgerSchema.h"
 #include "platform/ProcessIdentity.h"
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 
 namespace ledger {
 namespace {

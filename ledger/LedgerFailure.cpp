@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/LastError.h"
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 
 namespace ledger {
 namespace {

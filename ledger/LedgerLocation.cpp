@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 
 namespace ledger {
 namespace {

@@ -12,9 +12,4 @@ namespace platform {
 // minimal, vnc, linuxfb, eglfs) counts as a display.
 std::string NoDisplayReason(const TEnvLookup& GetEnv = ProcessEnvironment);
 
-// What velmora says on standard error without one.
-inline const std::string NoDisplayMessage =
-    "velmora: no display: the window needs a desktop session; use 'velmora program FILE' from a "
-    "terminal, or 'velmora --help'";
-
 }  // namespace platform

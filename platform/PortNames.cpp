@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 
 namespace platform {
 namespace {
@@ -73,21 +73,30 @@ std::optional<std::string> TPortMap::Chosen(int Number) const {
   return it->second;
 }
 
+int PortArgumentNumber(const std::string& Argument) {
+  return Argument.size() == 1 && Argument[0] >= '1' && Argument[0] <= '9' ? Argument[0] - '0' : 0;
+}
+
 std::string PortArgumentProblem(const std::string& Argument) {
-  if (Argument.size() == 1 && Argument[0] >= '1' && Argument[0] <= '9') return {};
-  if (Argument.find('/') != std::string::npos) return {};
-  const std::string listing = "; 'velmora ports' lists them";
+  return Argument.empty() ? "--port takes 1 to 9 for COM1 to COM9, or a device path" : "";
+}
+
+std::string MissingPortHint(const std::string& Argument) {
+  const std::string listing = "'velmora ports' lists the serial devices present";
+  if (PortArgumentNumber(Argument) || Argument.find('/') != std::string::npos) return listing;
   std::string upper;
   for (char c : Argument) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  std::string use;
+  const bool digits = !Argument.empty() && Argument.find_first_not_of("0123456789") == std::string::npos;
   if (const int number = ComNumber(upper)) {
-    use = "use --port " + std::to_string(number) + " for " + upper + ", or a device path such as /dev/ttyUSB0";
-  } else if (upper.rfind("TTY", 0) == 0) {
-    use = "use a device path such as /dev/" + DisplayName(Argument) + ", or --port 1 to 9 for COM1 to COM9";
-  } else {
-    use = "use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0";
+    return "use --port " + std::to_string(number) + " for " + upper + ", or a device path such as /dev/ttyUSB0; " + listing;
   }
-  return "--port " + DisplayName(Argument) + ": " + use + listing;
+  if (upper.rfind("TTY", 0) == 0) {
+    return "use a device path such as /dev/" + DisplayName(Argument) + ", or --port 1 to 9 for COM1 to COM9; " + listing;
+  }
+  if (digits || upper.rfind("COM", 0) == 0) {
+    return "use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0; " + listing;
+  }
+  return listing;
 }
 
 bool IsMachineSerialPort(const std::string& Path) {

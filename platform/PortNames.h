@@ -49,9 +49,15 @@ class TPortMap {
   TEnvLookup GetEnv;
 };
 
-// What --port was given, when it is neither 1 to 9 nor a device path: the reason and what would
-// work ("use --port 1 for COM1, or a device path such as /dev/ttyUSB0; ..."). Empty when it will do.
+// --port's argument: "1" to "9" stand for COM1 to COM9 (the number; else 0), and anything else is
+// the path of a device, relative ones too ("port", "./port").
+int PortArgumentNumber(const std::string& Argument);
+// Why Argument is no port at all (it is empty); empty when it will do.
 std::string PortArgumentProblem(const std::string& Argument);
+// What a missing device given as Argument points its user to: for a name that looks like a COM
+// port, a device without its directory or a number ("COM1", "ttyUSB0", "10"), what was likely
+// meant; always where the devices present are listed.
+std::string MissingPortHint(const std::string& Argument);
 
 // A serial port of the machine itself (/dev/ttyS*), named so or reached through a link: one of
 // them may be its console, so nothing opens one just to see.

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "platform/LastError.h"
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 
 namespace platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 #include "programming/Chip.h"
 
 void TProgrammingRun::ForgetSent() {

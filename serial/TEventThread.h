@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/Thread.h"
+#include "serial/Thread.h"
 
 class TSerial;
 
-class TEventThread : public platform::TThread {
+class TEventThread : public TThread {
  public:
   explicit TEventThread(TSerial* Serial);
   ~TEventThread() override;

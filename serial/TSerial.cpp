@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/ErrorDialog.h"
+#include <QLoggingCategory>
+
 #include "platform/LastError.h"
 #include "serial/TSerialImpl.h"
 
@@ -18,9 +19,11 @@ constexpr uint32_t OpenEventMask = platform::EV_RXCHAR | platform::EV_TXEMPTY | 
 static_assert(OpenEventMask == 0x17D);
 // Last resort for a monitor that does not leave its pass (100 x 75 ms).
 constexpr auto MonitorLeaveBound = std::chrono::milliseconds(7500);
+// Every failure the component reports, however it is to be told, for a developer to follow.
+Q_LOGGING_CATEGORY(LogSerial, "velmora.serial", QtWarningMsg)
 }  // namespace
 
-TSerial::TSerial(std::shared_ptr<platform::ISerialDriver> Driver, platform::TErrorDialog Dialog)
+TSerial::TSerial(std::shared_ptr<platform::ISerialDriver> Driver, TErrorDialog Dialog)
     : ErrorDialog(std::move(Dialog)), P(std::make_unique<Impl>(this, std::move(Driver))) {
   P->Monitor = std::make_unique<TEventThread>(this);
 }
@@ -332,8 +335,14 @@ void TSerial::UpdateStatus() {
   if (!port->ClearError(errors, P->PortStatus)) ReportError();
 }
 
+void TSerial::StandardErrorDialog(const std::string& Text) { std::fprintf(stderr, "Error: %s\n", Text.c_str()); }
+
+void TSerial::SetErrorDialog(TErrorDialog Dialog) { ErrorDialog = std::move(Dialog); }
+
 void TSerial::ReportError() {
   P->ErrorCode = platform::GetLastError();
+  qCDebug(LogSerial, "COM%d: error %d: %s", static_cast<int>(P->Port), static_cast<int>(P->ErrorCode),
+          platform::ErrorMessage(P->ErrorCode).c_str());
   switch (P->NotifyErrors) {
     case neDialog:
       ErrorDialog(platform::ErrorMessage(P->ErrorCode));

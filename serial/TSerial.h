@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/ErrorDialog.h"
 #include "platform/SerialDriver.h"
 
 class TEventThread;
@@ -26,13 +25,16 @@ class TSerial;
 using TNotifyEvent = std::function<void(TSerial* Sender)>;
 using TRxMessageEvent = std::function<void(TSerial* Sender, const std::string& RxMessage)>;
 using TSignalChangeEvent = std::function<void(TSerial* Sender, eModemInSignal Signal, bool SignalState)>;
+// Shows what the component reports by dialog: a baud rate it does not take, and failures when
+// NotifyErrors is neDialog.
+using TErrorDialog = std::function<void(const std::string& Text)>;
 
 class TSerial {
  public:
-  // ErrorDialog shows what the component reports by dialog: a baud rate it does not take, and
-  // failures when NotifyErrors is neDialog.
+  // Without a dialog of the caller's, what would go into one goes to standard error: a window
+  // hands in its message box (SetErrorDialog), a test its own.
   explicit TSerial(std::shared_ptr<platform::ISerialDriver> Driver = platform::SystemSerialDriver(),
-                   platform::TErrorDialog ErrorDialog = platform::ShowMessageBox);
+                   TErrorDialog ErrorDialog = StandardErrorDialog);
   ~TSerial();
   TSerial(const TSerial&) = delete;
   TSerial& operator=(const TSerial&) = delete;
@@ -91,11 +93,15 @@ class TSerial {
   void UpdateStatus();
   void ReportError();
 
+  // "Error: Text" on standard error.
+  static void StandardErrorDialog(const std::string& Text);
+  void SetErrorDialog(TErrorDialog Dialog);
+
  private:
   friend class TEventThread;
   template <typename T>
   void Change(T& Setting, T Value);
-  const platform::TErrorDialog ErrorDialog;
+  TErrorDialog ErrorDialog;
   struct Impl;
   std::unique_ptr<Impl> P;
 };

@@ -3,11 +3,11 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QToolTip>
-#include <cstdio>
 #include <optional>
 
 #include "platform/PortNames.h"
 #include "tests/sim/SimProgrammer.h"
+#include "tests/support/ChipTranscript.h"
 #include "tests/support/StopPhases.h"
 #include "tests/support/WindowFixture.h"
 
@@ -15,25 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string EndRecord = ":00000001FF";
-
-// The chip's view of a run, one token per command: "D3001" Load Data, "B" Begin Programming,
-// "I" Increment Address, "C0000" Load Configuration.
-std::string Transcript(const TChipSession& Session) {
-  std::string out;
-  char token[16];
-  for (const TChipMessage& m : Session.Messages) {
-    switch (m.Command) {
-      case ccLoadData: std::snprintf(token, sizeof token, "D%04X", m.Frame); break;
-      case ccLoadConfiguration: std::snprintf(token, sizeof token, "C%04X", m.Frame); break;
-      case ccBeginProgramming: std::snprintf(token, sizeof token, "B"); break;
-      case ccIncrementAddress: std::snprintf(token, sizeof token, "I"); break;
-      default: std::snprintf(token, sizeof token, "?%02X", m.Command); break;
-    }
-    if (!out.empty()) out += ' ';
-    out += token;
-  }
-  return out;
-}
 
 const std::string ConfigPhase(const char* Word) { return std::string("C0000 I I I I I I I D") + Word + " B"; }
 
@@ -50,7 +31,7 @@ TEST_F(ProgrammingRun, OneRecordOfTwoWordsMessageByMessage) {
   std::string path = WriteFile("two.hex", Join({DataRecord(0, {0x01, 0x30, 0x8C, 0x00}), EndRecord}, "\r\n"));
   TChipSession session = Program(path);
 
-  EXPECT_EQ(Transcript(session), "D3001 B I D008C B " + ConfigPhase("3FFB"));
+  EXPECT_EQ(ChipTranscript(session), "D3001 B I D008C B " + ConfigPhase("3FFB"));
   EXPECT_EQ(Addresses, QStringList({"", "0", "1", ""}));
   EXPECT_EQ(Statuses, QStringList({"Programming Location", "Programming Location", "Set Configuration",
                                    "Programming Complete"}));
@@ -213,7 +194,7 @@ TEST_F(ProgrammingRun, AGpasmFileReachesTheChipWholeWithItsIdLocationsAndDataEep
 
 TEST_F(ProgrammingRun, EndRecordAloneSendsTheNineConfigurationMessages) {
   TChipSession session = Program(WriteFile("end.hex", EndRecord + "\n"));
-  EXPECT_EQ(Transcript(session), ConfigPhase("3FFB"));
+  EXPECT_EQ(ChipTranscript(session), ConfigPhase("3FFB"));
   EXPECT_EQ(Ui.Label1->text(), "Programming Complete");
   EXPECT_TRUE(session.Faults.empty());
 }
@@ -224,7 +205,7 @@ TEST_F(ProgrammingRun, IncrementsCoverTheGapToEachRecord) {
                                                  DataRecord(10, {0x55, 0x00}), EndRecord},
                                                 "\n"));
   TChipSession session = Program(path);
-  EXPECT_EQ(Transcript(session), "D0011 B I D0022 B I D0033 B I I I D0055 B " + ConfigPhase("3FFB"));
+  EXPECT_EQ(ChipTranscript(session), "D0011 B I D0022 B I D0033 B I I I D0055 B " + ConfigPhase("3FFB"));
   EXPECT_EQ(session.ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x11}, {1, 0x22}, {2, 0x33}, {5, 0x55}}));
   EXPECT_TRUE(session.Faults.empty());
 }

@@ -15,8 +15,6 @@
 #include <sstream>
 
 #include "emulator/ChipPeer.h"
-#include "platform/Display.h"
-#include "platform/UserText.h"
 #include "tests/cli/Screen.h"
 #include "tests/cli/VelmoraProcess.h"
 #include "tests/support/ChipImage.h"
@@ -230,6 +228,20 @@ TEST_F(CommandLine, SerialFailuresEndWithStatusThree) {
   EXPECT_EQ(session->ProgramWords, Program10Words);
 }
 
+// Anything but 1 to 9 is a device path, one in the directory velmora runs in too, with or without "./".
+TEST_F(CommandLine, APortArgumentThatIsNoNumberIsADevicePathRelativeOnesToo) {
+  const std::string hex = File("end.hex", EndRecord + "\n");
+  std::filesystem::create_symlink(Peer.SlavePath(), Dir.Path() + "/port");
+  for (const std::string port : {"port", "./port"}) {
+    SCOPED_TRACE(port);
+    const TVelmoraResult r = RunVelmora({"program", "-q", "--port", port, hex}, Env(), false, 0, Dir.Path());
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    const auto session = Peer.WaitForSessionEnd(5s);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(session->ConfigWritten);
+  }
+}
+
 TEST_F(CommandLine, SigintStopsTheRunClosesThePortAndEndsWith130) {
   TVelmoraProcess velmora({"program", File("ten.hex", Program10)}, Env());
   ASSERT_TRUE(velmora.Started());
@@ -286,7 +298,7 @@ TEST_F(CommandLine, PortsListsWhatEachComNumberStandsFor) {
 
 TEST_F(CommandLine, UsageErrorsEndWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"frobnicate"}, {"program"}, {"program", "a.hex", "b.hex"}, {"program", "--port", "0", "a.hex"},
+      {"frobnicate"}, {"program"}, {"program", "a.hex", "b.hex"}, {"program", "--port", "", "a.hex"},
       {"program", "--osc", "QZ", "a.hex"}, {"check", "--port", "2", "a.hex"}, {"ports", "a.hex"}, {"--no-such-option"},
       {"--help-all"},
   };
@@ -307,7 +319,7 @@ TEST_F(CommandLine, EachMistakeIsToldInOneLineThatSaysWhatWouldWork) {
   std::filesystem::create_directory(Dir.Path() + "/notes.txt");
   const std::string odd = File("blink\x1b[2J\n.hex", ":00000001FF\n");
   const std::string end = File("end.hex", EndRecord + "\n");
-  const std::string hint = "'velmora ports' lists them";
+  const std::string hint = "'velmora ports' lists the serial devices present";
   const struct {
     const char* Name;
     std::vector<std::string> Args;
@@ -322,12 +334,14 @@ TEST_F(CommandLine, EachMistakeIsToldInOneLineThatSaysWhatWouldWork) {
        "velmora: " + Dir.Path() + "/none.hex: No such file or directory"},
       {"a control character in a file name", {"check", odd + "x"}, Env(), 1,
        "velmora: " + Dir.Path() + "/blink\\x1b[2J\\n.hexx: No such file or directory"},
-      {"a port named as on Windows", {"program", "--port", "COM1", end}, Env(), 2,
-       "velmora: --port COM1: use --port 1 for COM1, or a device path such as /dev/ttyUSB0; " + hint},
-      {"a device without its directory", {"program", "--port", "ttyUSB0", end}, Env(), 2,
-       "velmora: --port ttyUSB0: use a device path such as /dev/ttyUSB0, or --port 1 to 9 for COM1 to COM9; " + hint},
+      {"a port named as on Windows", {"program", "--port", "COM1", end}, Env(), 3,
+       "velmora: Serial Error: COM1 does not exist; use --port 1 for COM1, or a device path such as /dev/ttyUSB0; " +
+           hint},
+      {"a device without its directory", {"program", "--port", "ttyUSB0", end}, Env(), 3,
+       "velmora: Serial Error: ttyUSB0 does not exist; use a device path such as /dev/ttyUSB0, or --port 1 to 9 for "
+       "COM1 to COM9; " + hint},
       {"a device that is not there", {"program", "--port", Dir.Path() + "/ttyUSB9", end}, Env(), 3,
-       "velmora: Serial Error: " + Dir.Path() + "/ttyUSB9 does not exist; 'velmora ports' lists the serial devices present"},
+       "velmora: Serial Error: " + Dir.Path() + "/ttyUSB9 does not exist; " + hint},
       {"an empty VELMORA_COM1", {"program", end}, {{"VELMORA_COM1", ""}, {"XDG_CONFIG_HOME", Dir.Path()}}, 3,
        "velmora: Serial Error: VELMORA_COM1 is set but empty; unset it, or set it to a device path such as /dev/ttyUSB0"},
   };
@@ -373,7 +387,9 @@ TEST_F(CommandLine, WithoutADisplayTheWindowSaysSoInOneLineInsteadOfCrashing) {
     const TVelmoraResult r = RunVelmora(c.Args, c.Env);
     EXPECT_EQ(r.Signal, 0) << "killed by a signal";
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, platform::NoDisplayMessage + "\n");
+    EXPECT_EQ(r.Err,
+              "velmora: no display: the window needs a desktop session; use 'velmora program FILE' from a terminal, "
+              "or 'velmora --help'\n");
     EXPECT_EQ(r.Out, "");
   }
 }
@@ -424,7 +440,8 @@ TEST_F(CommandLine, HelpListsTheExitStatusesAndTheVariablesAndNothingOfQts) {
   for (const std::string part : {"program [options] FILE", "check [options] FILE", "ports", "--port P", "--config-from-file",
                                  "-q, --quiet", "VELMORA_COM1 ... VELMORA_COM9", "0      Programming Complete",
                                  "1      File Error", "2      usage error", "3      Serial Error", "128+N  stopped by signal N",
-                                 "erase [--port P]", "--erase", "program writes the file's configuration word"}) {
+                                 "erase [--port P]", "--erase", "program writes the file's configuration word",
+                                 "1 to 9 for COM1 to COM9, anything else a device path"}) {
     EXPECT_TRUE(Contains(help.Out, part)) << part << "\n" << help.Out;
   }
   EXPECT_FALSE(Contains(help.Out, "help-all")) << help.Out;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 
 namespace {
 const std::string ClearToEnd = "\033[K";

@@ -11,7 +11,7 @@
 #include <cerrno>
 
 TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
-                                 bool ErrOnTerminal, unsigned short Columns) {
+                                 bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   int errRead = -1, errWrite = -1;
@@ -34,6 +34,7 @@ TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std:
   actions.Dup(out[1], STDOUT_FILENO);
   actions.Dup(errWrite, STDERR_FILENO);
   actions.Input("/dev/null", STDIN_FILENO);
+  if (!WorkingDir.empty()) actions.WorkIn(WorkingDir);
   Args.insert(Args.begin(), VELMORA_PATH);
   Velmora.Spawn(std::move(Args), EnvironmentWith(Env, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}), actions);
   close(out[1]);
@@ -83,7 +84,7 @@ TVelmoraResult TVelmoraProcess::Wait(std::chrono::milliseconds Timeout) {
 }
 
 TVelmoraResult RunVelmora(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
-                          bool ErrOnTerminal, unsigned short Columns) {
-  TVelmoraProcess process(std::move(Args), std::move(Env), ErrOnTerminal, Columns);
+                          bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir) {
+  TVelmoraProcess process(std::move(Args), std::move(Env), ErrOnTerminal, Columns, WorkingDir);
   return process.Wait();
 }

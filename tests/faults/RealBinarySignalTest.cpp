@@ -2,7 +2,8 @@
 // user started: the program runs on an X server of the test's own (Xvfb), opened at the HEX file
 // as a file manager opens it, xdotool clicks Start, the chip is emulated on the master side of
 // its port. The program must let the programming cycle in progress run, close the port and end, by
-// itself, within a second of the signal; the chip holds exactly the words sent before it.
+// itself and with 128 + the signal, within a second of it; the chip holds exactly the words sent
+// before it.
 //
 // A pty has no modem lines, so that the close lowers DTR and RTS is shown where a scripted driver
 // can see them: OpeningAndClosingMakeTheirCallsInOrderAndDriveDtrAndRts in tests/serial.
@@ -83,7 +84,7 @@ TEST_P(RealBinarySignal, ClosesThePortAndEndsTheProgramWithinASecond) {
   EXPECT_LE(took, 1000ms + ExitCheckAllowance);
   // Killed by the signal would mean the port was left to the kernel to close.
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam().Signal);
 
   // The chip saw the session end inside the program words, every cycle begun let run, and holds
   // the file's words up to the last one sent.
@@ -94,6 +95,11 @@ TEST_P(RealBinarySignal, ClosesThePortAndEndsTheProgramWithinASecond) {
   for (const auto& p : stop_phases::TakenPrefix(*session, stop_phases::SendingOrder(file, 0x3FFB)).Problems) {
     ADD_FAILURE() << p;
   }
+  // As the command line says it: how far the run got.
+  const std::string said = sim_test::ReadFile(Desktop.Dir() + "/velmora.log");
+  EXPECT_NE(said.find("velmora: stopped after " + std::to_string(session->ProgramWords.size()) + " of 12 words"),
+            std::string::npos)
+      << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSignal, RealBinarySignal, ::testing::ValuesIn(Signals),

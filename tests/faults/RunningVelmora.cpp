@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/Application.h"
+#include "app/SignalShutdown.h"
 #include "app/TForm1.h"
 #include "tests/faults/Descriptors.h"
 #include "tests/support/AnsweringDialogs.h"
@@ -20,6 +21,7 @@
 #include "tests/support/WindowControls.h"
 
 int main(int argc, char* argv[]) {
+  CatchStopSignals();
   if (argc != 2) {
     std::fprintf(stderr, "usage: running-velmora HEXFILE\n");
     return 2;

@@ -1,6 +1,7 @@
 // SIGTERM, SIGINT and SIGHUP sent to the running program inside a word's programming cycle, in
-// each phase of a run: it lets the cycle run, closes the port through SetActive(false)
-// and ends within a second, and the chip holds exactly the words sent before the signal. The
+// each phase of a run: it lets the cycle run, closes the port through SetActive(false), says what
+// the chip holds and ends with 128 + the signal within a second, and the chip holds exactly the
+// words sent before the signal. The
 // program is running-velmora (the window, message loop and signal handling of velmora, with the
 // Start click done for it), the chip is emulated on the master side of its port.
 //
@@ -45,16 +46,17 @@ const TSignalCase Signals[] = {
 };
 
 // The launcher, started with the port mapped to Port and its settings under ConfigHome; its
-// standard output comes through a pipe.
+// standard output comes through a pipe, its standard error goes to the file Errors.
 struct TProgram {
   TChild Child;
   int Output = -1;
 
-  bool Start(const std::string& Port, const std::string& Hex, const std::string& ConfigHome) {
+  bool Start(const std::string& Port, const std::string& Hex, const std::string& ConfigHome, const std::string& Errors) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     TSpawnActions actions;
     actions.Dup(out[1], STDOUT_FILENO);
+    actions.Output(Errors, STDERR_FILENO);
     const bool started = Child.Spawn(
         {VELMORA_RUNNING, Hex},
         EnvironmentWith({{"VELMORA_COM1", Port}, {"XDG_CONFIG_HOME", ConfigHome}, {"QT_QPA_PLATFORM", "offscreen"}}),
@@ -102,7 +104,8 @@ TEST_P(SignalDuringARun, ClosesThePortAndEndsTheProgramWithinASecond) {
   TChipPeer peer;
   ASSERT_TRUE(peer.Start());
   TProgram program;
-  ASSERT_TRUE(program.Start(peer.SlavePath(), hex, Dir));
+  const std::string errors = Dir + "/stderr";
+  ASSERT_TRUE(program.Start(peer.SlavePath(), hex, Dir, errors));
   ASSERT_TRUE(peer.WaitUntil(phase.Reached, 30s)) << "the run never got into the phase";
 
   const auto sent = TClock::now();
@@ -116,7 +119,7 @@ TEST_P(SignalDuringARun, ClosesThePortAndEndsTheProgramWithinASecond) {
   EXPECT_LE(took, 1000ms);
   // Killed by the signal would mean the port was left to the kernel to close.
   ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam().Signal);
 
   // Closed by the shutdown, before the window was destroyed at the program's end.
   auto report = program.Report();
@@ -139,6 +142,9 @@ TEST_P(SignalDuringARun, ClosesThePortAndEndsTheProgramWithinASecond) {
   for (const auto& p : held.Problems) ADD_FAILURE() << p;
   EXPECT_EQ(report["cycles-sent"], std::to_string(held.Length));
   EXPECT_EQ(report["words-written"], std::to_string(session->ProgramWords.size()));
+  // As the command line says it: how far the run got.
+  const std::string said = sim_test::ReadFile(errors);
+  EXPECT_NE(said.find("velmora: stopped after " + report["words-written"] + " of 12 words"), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSignal, SignalDuringARun, ::testing::ValuesIn(Signals),

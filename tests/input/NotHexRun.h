@@ -3,7 +3,6 @@
 // idle and everything closed, in constant memory, and the chip never touched.
 #include <sys/resource.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,25 +13,6 @@ inline long PeakRssKiB() {
   rusage Usage{};
   getrusage(RUSAGE_SELF, &Usage);
   return Usage.ru_maxrss;
-}
-
-// The chip's view of a run, one token per command: "D3001" Load Data, "B" Begin Programming,
-// "I" Increment Address, "C0000" Load Configuration.
-inline std::string Transcript(const TChipSession& Session) {
-  std::string Out;
-  char Token[16];
-  for (const TChipMessage& m : Session.Messages) {
-    switch (m.Command) {
-      case ccLoadData: std::snprintf(Token, sizeof Token, "D%04X", m.Frame); break;
-      case ccLoadConfiguration: std::snprintf(Token, sizeof Token, "C%04X", m.Frame); break;
-      case ccBeginProgramming: std::snprintf(Token, sizeof Token, "B"); break;
-      case ccIncrementAddress: std::snprintf(Token, sizeof Token, "I"); break;
-      default: std::snprintf(Token, sizeof Token, "?%02X", m.Command); break;
-    }
-    if (!Out.empty()) Out += ' ';
-    Out += Token;
-  }
-  return Out;
 }
 
 // Records of 16 bytes (8 words) from word 0 carrying Words, each line ended by a line feed.

@@ -67,26 +67,36 @@ TEST(PortNames, AChoiceIsKeptInTheMapThatHoldsIt) {
   EXPECT_EQ(map.ChosenDevices(), (platform::TChosenDevices{{6, "/dev/ttyACM1"}}));
 }
 
-// What --port takes, and for what it does not, what would.
-TEST(PortNames, APortArgumentThatIsNeitherANumberNorAPathSaysWhatWouldDo) {
-  const std::string listing = "; 'velmora ports' lists them";
-  const std::pair<std::string, std::string> cases[] = {
-      {"1", ""},
-      {"9", ""},
-      {"/dev/ttyUSB0", ""},
-      {"pts/7", ""},
-      {"COM1", "--port COM1: use --port 1 for COM1, or a device path such as /dev/ttyUSB0" + listing},
-      {"com3", "--port com3: use --port 3 for COM3, or a device path such as /dev/ttyUSB0" + listing},
-      {"ttyUSB0", "--port ttyUSB0: use a device path such as /dev/ttyUSB0, or --port 1 to 9 for COM1 to COM9" + listing},
-      {"ttyACM1", "--port ttyACM1: use a device path such as /dev/ttyACM1, or --port 1 to 9 for COM1 to COM9" + listing},
-      {"0", "--port 0: use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0" + listing},
-      {"10", "--port 10: use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0" + listing},
-      {"COM10", "--port COM10: use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0" + listing},
-      {"", "--port : use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0" + listing},
-      {"tty\x1b[2J", "--port tty\\x1b[2J: use a device path such as /dev/tty\\x1b[2J, or --port 1 to 9 for COM1 to COM9" +
-                         listing},
+// What --port takes: 1 to 9 as COM numbers, anything else as a device path; and for a device path
+// that is missing, what was likely meant.
+TEST(PortNames, APortArgumentIsANumberOrAPathAndAMissingOneSaysWhatWouldDo) {
+  const struct {
+    std::string Argument;
+    int Number;
+    std::string Hint;  // after "... does not exist; "
+  } cases[] = {
+      {"1", 1, ""},
+      {"9", 9, ""},
+      {"/dev/ttyUSB0", 0, ""},
+      {"pts/7", 0, ""},
+      {"port", 0, ""},
+      {"COM1", 0, "use --port 1 for COM1, or a device path such as /dev/ttyUSB0; "},
+      {"com3", 0, "use --port 3 for COM3, or a device path such as /dev/ttyUSB0; "},
+      {"ttyUSB0", 0, "use a device path such as /dev/ttyUSB0, or --port 1 to 9 for COM1 to COM9; "},
+      {"ttyACM1", 0, "use a device path such as /dev/ttyACM1, or --port 1 to 9 for COM1 to COM9; "},
+      {"0", 0, "use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0; "},
+      {"10", 0, "use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0; "},
+      {"COM10", 0, "use --port 1 to 9 for COM1 to COM9, or a device path such as /dev/ttyUSB0; "},
+      {"tty\x1b[2J", 0, "use a device path such as /dev/tty\\x1b[2J, or --port 1 to 9 for COM1 to COM9; "},
   };
-  for (const auto& [argument, problem] : cases) EXPECT_EQ(platform::PortArgumentProblem(argument), problem) << argument;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Argument);
+    EXPECT_EQ(platform::PortArgumentNumber(c.Argument), c.Number);
+    EXPECT_EQ(platform::PortArgumentProblem(c.Argument), "");
+    EXPECT_EQ(platform::MissingPortHint(c.Argument), c.Hint + "'velmora ports' lists the serial devices present");
+  }
+  EXPECT_EQ(platform::PortArgumentNumber(""), 0);
+  EXPECT_EQ(platform::PortArgumentProblem(""), "--port takes 1 to 9 for COM1 to COM9, or a device path");
 }
 
 // Named so or through a link; only the link is made, nothing is opened. A link that leads

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "emulator/Pty.h"
-#include "platform/ErrorDialog.h"
 #include "serial/TSerial.h"
 #include "tests/serial/EventPump.h"
 #include "tests/support/PortMapping.h"
@@ -57,7 +56,7 @@ class PtySerial : public ::testing::Test {
   std::unique_ptr<TSerial> Serial;
   std::vector<int> Errors;
   std::vector<std::string> Dialogs;
-  const platform::TErrorDialog Dialog = [this](const std::string& Text) { Dialogs.push_back(Text); };
+  const TErrorDialog Dialog = [this](const std::string& Text) { Dialogs.push_back(Text); };
   const std::thread::id Window = std::this_thread::get_id();
 };
 

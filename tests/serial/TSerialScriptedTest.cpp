@@ -7,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/ErrorDialog.h"
 #include "platform/LastError.h"
 #include "serial/TSerial.h"
 #include "tests/serial/EventPump.h"
@@ -70,7 +69,7 @@ class ScriptedSerial : public ::testing::Test {
   std::shared_ptr<TScriptedSerialDriver> Driver = std::make_shared<TScriptedSerialDriver>();
   std::unique_ptr<TSerial> Serial;
   std::vector<std::string> Dialogs;
-  const platform::TErrorDialog Dialog = [this](const std::string& Text) { Dialogs.push_back(Text); };
+  const TErrorDialog Dialog = [this](const std::string& Text) { Dialogs.push_back(Text); };
   TLines Events;
   bool OffWindow = false;
   const std::thread::id Window = std::this_thread::get_id();
@@ -143,6 +142,22 @@ TEST_F(ScriptedSerial, AnInvalidBaudrateShowsTheDialogWhateverNotifyErrorsSaysAn
     EXPECT_EQ(Serial->GetBaudrate(), rate);
   }
   EXPECT_TRUE(Dialogs.empty());
+}
+
+// Without a dialog of its own, the component's dialog is a line on standard error; one handed in
+// later takes its place.
+TEST_F(ScriptedSerial, WithoutADialogWhatWouldGoIntoOneGoesToStandardError) {
+  TSerial plain(Driver);
+  testing::internal::CaptureStderr();
+  plain.SetBaudrate(1000);
+  plain.SetNotifyErrors(neDialog);
+  Driver->Fail("Open", ENOENT);
+  plain.SetActive(true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Baudrate is not valid\nError: " + platform::ErrorMessage(ENOENT) + "\n");
+  plain.SetErrorDialog(Dialog);
+  plain.SetBaudrate(1000);
+  EXPECT_EQ(Dialogs, TLines{"Baudrate is not valid"});
 }
 
 TEST_F(ScriptedSerial, SettersReopenAnOpenPortWhenTheValueChangesAndTheQueueSizesAlways) {

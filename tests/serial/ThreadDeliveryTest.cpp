@@ -3,13 +3,13 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/Thread.h"
+#include "serial/Thread.h"
 #include "tests/serial/EventPump.h"
 
 namespace {
 
 // Runs Body on the worker thread.
-class TWorker : public platform::TThread {
+class TWorker : public TThread {
  public:
   explicit TWorker(std::function<void(TWorker&)> B) : Body(std::move(B)) {}
   ~TWorker() override { WaitFor(); }

@@ -43,10 +43,20 @@ void TSpawnActions::Input(const std::string& Path, int To) {
   posix_spawn_file_actions_addopen(&Actions, To, Path.c_str(), O_RDONLY, 0);
 }
 
-bool TChild::Spawn(std::vector<std::string> Argv, std::vector<std::string> Env, const TSpawnActions& Actions) {
+bool TChild::Spawn(std::vector<std::string> Argv, std::vector<std::string> Env, const TSpawnActions& Actions,
+                   const std::vector<int>& Blocked) {
   auto argv = Pointers(Argv);
   auto envp = Pointers(Env);
-  if (posix_spawn(&ProcessId, argv[0], Actions.Get(), nullptr, argv.data(), envp.data()) != 0) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int signal : Blocked) sigaddset(&mask, signal);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int failed = posix_spawn(&ProcessId, argv[0], Actions.Get(), &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) {
     ProcessId = -1;
     return false;
   }

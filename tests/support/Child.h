@@ -25,6 +25,8 @@ class TSpawnActions {
   void Output(const std::string& Path, int To);
   // The child reads descriptor To from the file at Path.
   void Input(const std::string& Path, int To);
+  // The child runs in the directory Path.
+  void WorkIn(const std::string& Path) { posix_spawn_file_actions_addchdir_np(&Actions, Path.c_str()); }
   const posix_spawn_file_actions_t* Get() const { return &Actions; }
 
  private:
@@ -38,8 +40,10 @@ class TChild {
   TChild& operator=(const TChild&) = delete;
   ~TChild() { Kill(); }
 
-  // Argv[0] is the program's path.
-  bool Spawn(std::vector<std::string> Argv, std::vector<std::string> Env, const TSpawnActions& Actions);
+  // Argv[0] is the program's path. The Blocked signals start blocked in the child: one sent before
+  // it unblocks them waits for it.
+  bool Spawn(std::vector<std::string> Argv, std::vector<std::string> Env, const TSpawnActions& Actions,
+             const std::vector<int>& Blocked = {});
   // Reaps the child if it ends within Timeout; false if it is still running.
   bool WaitForExit(std::chrono::milliseconds Timeout, int& Status);
   // Asks it to end with Signal, then kills it if it has not within Grace.

@@ -1,4 +1,4 @@
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 
 #include <algorithm>
 #include <charconv>

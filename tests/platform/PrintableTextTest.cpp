@@ -1,11 +1,11 @@
 // Names shown to the user, messages about files, and numbers whatever the locale.
-#include "platform/UserText.h"
+#include "platform/PrintableText.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(UserText, ANameIsShownWithItsControlCharactersEscaped) {
+TEST(PrintableText, ANameIsShownWithItsControlCharactersEscaped) {
   const std::pair<std::string, std::string> cases[] = {
       {"blink.hex", "blink.hex"},
       {"/home/ana/pic/blink.hex", "/home/ana/pic/blink.hex"},
@@ -24,7 +24,7 @@ TEST(UserText, ANameIsShownWithItsControlCharactersEscaped) {
   for (const auto& [name, shown] : cases) EXPECT_EQ(platform::DisplayName(name), shown) << shown;
 }
 
-TEST(UserText, AVeryLongNameKeepsItsStartAndItsFileName) {
+TEST(PrintableText, AVeryLongNameKeepsItsStartAndItsFileName) {
   const std::string directories = "/home/ana/" + std::string(150, 'd') + "/projects/";
   const std::string shown = platform::DisplayName(directories + "blink.hex");
   EXPECT_EQ(platform::DisplayWidth(shown), 100u) << shown;
@@ -48,7 +48,7 @@ TEST(UserText, AVeryLongNameKeepsItsStartAndItsFileName) {
   EXPECT_EQ(platform::DisplayName(hundred), hundred);
 }
 
-TEST(UserText, FileMessagesAreInTheGnuForm) {
+TEST(PrintableText, FileMessagesAreInTheGnuForm) {
   EXPECT_EQ(platform::FileMessage("blink.hex", 37, "checksum does not match"), "blink.hex:37: checksum does not match");
   EXPECT_EQ(platform::FileMessage("blink.hex", 0, "no end record: the file may be cut short"),
             "blink.hex: no end record: the file may be cut short");
@@ -56,7 +56,7 @@ TEST(UserText, FileMessagesAreInTheGnuForm) {
 }
 
 // The command line's figures under a locale with a decimal comma: see the command-line tests.
-TEST(UserText, NumbersHaveADot) {
+TEST(PrintableText, NumbersHaveADot) {
   EXPECT_EQ(platform::Decimal(0.69, 1), "0.7");
   EXPECT_EQ(platform::Decimal(7.5, 2), "7.50");
   EXPECT_EQ(platform::Decimal(1234.0, 0), "1234");

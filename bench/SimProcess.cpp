@@ -1,45 +1,32 @@
-#include "bench/SimProgrammer.h"
+#include "bench/SimProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 
-extern char** environ;
-
 namespace {
 const std::string Prefix = "velmora-sim: ";
 }
 
-TSimProgrammer::~TSimProgrammer() {
+TSimProcess::~TSimProcess() {
   if (Fd >= 0) close(Fd);
-  if (Pid > 0) {
-    kill(Pid, SIGTERM);
-    waitpid(Pid, nullptr, 0);
-  }
+  Sim.End(SIGTERM, std::chrono::seconds(5));
 }
 
-bool TSimProgrammer::Start(const std::string& SimPath) {
+bool TSimProcess::Start(const std::string& SimPath) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  char* argv[] = {const_cast<char*>(SimPath.c_str()), nullptr};
-  const int error = posix_spawn(&Pid, SimPath.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  TSpawnActions actions;
+  actions.Dup(fds[1], STDOUT_FILENO);
+  actions.Dup(fds[1], STDERR_FILENO);
+  const bool started = Sim.Spawn({SimPath}, EnvironmentWith({}), actions);
   close(fds[1]);
   Fd = fds[0];
-  if (error != 0) {
-    Pid = -1;
-    return false;
-  }
+  if (!started) return false;
   const std::string first = "VELMORA_COM1=";
   std::size_t end;
   while ((end = Pending.find('\n')) == std::string::npos) {
@@ -51,7 +38,7 @@ bool TSimProgrammer::Start(const std::string& SimPath) {
   return true;
 }
 
-bool TSimProgrammer::ReadMore(int TimeoutMs) {
+bool TSimProcess::ReadMore(int TimeoutMs) {
   pollfd p{Fd, POLLIN, 0};
   if (poll(&p, 1, TimeoutMs) <= 0) return false;
   char buffer[4096];
@@ -61,7 +48,7 @@ bool TSimProgrammer::ReadMore(int TimeoutMs) {
   return true;
 }
 
-std::optional<std::string> TSimProgrammer::NextReport(int TimeoutMs) {
+std::optional<std::string> TSimProcess::NextReport(int TimeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
   for (;;) {
     if (auto report = TakeReport()) return report;
@@ -72,7 +59,7 @@ std::optional<std::string> TSimProgrammer::NextReport(int TimeoutMs) {
 
 // The chip's HEX comes first and is skipped; the summary ends with "no faults", or with
 // "N faults" and one line per fault.
-std::optional<std::string> TSimProgrammer::TakeReport() {
+std::optional<std::string> TSimProcess::TakeReport() {
   std::string summary;
   std::size_t pos = 0, end, faultsLeft = 0;
   bool counting = false;

@@ -1,6 +1,7 @@
 #pragma once
-// Text the programs show their user: names made safe to print, messages about a file in the GNU
-// form, and numbers written with a dot whatever the locale.
+// Text as the programs print it, whatever the terminal and the locale: names made safe to show
+// (control characters escaped, long ones shortened), messages about a file in the GNU form, and
+// numbers written with a dot.
 #include <string>
 
 namespace platform {

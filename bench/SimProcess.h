@@ -1,17 +1,17 @@
 #pragma once
 // velmora-sim as a child process: the simulated programmer on a pty, outside the measured process.
 // Reads the summary it prints after each session (the port opened, used and closed).
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 
-class TSimProgrammer {
+#include "tests/support/Child.h"
+
+class TSimProcess {
  public:
-  TSimProgrammer() = default;
-  ~TSimProgrammer();  // ends the child
-  TSimProgrammer(const TSimProgrammer&) = delete;
-  TSimProgrammer& operator=(const TSimProgrammer&) = delete;
+  TSimProcess() = default;
+  ~TSimProcess();  // ends the child
+  TSimProcess(const TSimProcess&) = delete;
+  TSimProcess& operator=(const TSimProcess&) = delete;
 
   // Starts the program at SimPath; false if it does not come up with its pty within 5 s.
   bool Start(const std::string& SimPath);
@@ -24,7 +24,7 @@ class TSimProgrammer {
  private:
   bool ReadMore(int TimeoutMs);
   std::optional<std::string> TakeReport();
-  pid_t Pid = -1;
+  TChild Sim;
   int Fd = -1;  // the child's standard output and error
   std::string Pending;
   std::string Path;

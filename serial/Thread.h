@@ -1,14 +1,16 @@
 #pragma once
 // A worker thread in the shape the port component expects: created suspended, resumed once,
-// terminated by request, and able to run a function on the window thread and wait for it.
+// terminated by request, and able to run a function on the window thread (the Qt event loop of
+// QCoreApplication) and wait for it.
 #include <functional>
-
-namespace platform {
+#include <memory>
 
 class TThread {
  public:
   TThread();  // created suspended
-  virtual ~TThread();  // requests termination and joins; the derived class must join first (WaitFor)
+  // Requests termination and joins. A derived class whose Execute uses its own members must join
+  // first (WaitFor in its destructor): they are gone by the time this runs.
+  virtual ~TThread();
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
 
@@ -18,7 +20,7 @@ class TThread {
   bool Terminated() const;
   bool Started() const;
 
-  // Runs Fn on the window thread (the Qt event loop of QCoreApplication) and waits for it.
+  // Runs Fn on the window thread and waits for it.
   // Returns false, without running Fn, when the delivery was dropped (DropPendingDelivery)
   // before it started. Called on the window thread itself, runs Fn directly.
   bool Synchronize(const std::function<void()>& Fn);
@@ -32,7 +34,5 @@ class TThread {
 
  private:
   struct State;
-  State* S;
+  const std::unique_ptr<State> S;
 };
-
-}  // namespace platform

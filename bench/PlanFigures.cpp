@@ -1,4 +1,4 @@
-#include "bench/RunPlan.h"
+#include "bench/PlanFigures.h"
 
 #include <chrono>
 

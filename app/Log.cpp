@@ -1,9 +1,6 @@
-#include "platform/Log.h"
+#include "app/Log.h"
 
-namespace platform {
 // Warnings and above show by default; debug messages when the rules ask for them.
 Q_LOGGING_CATEGORY(LogSettings, "velmora.settings", QtWarningMsg)
-Q_LOGGING_CATEGORY(LogSerial, "velmora.serial", QtWarningMsg)
 Q_LOGGING_CATEGORY(LogRun, "velmora.run", QtWarningMsg)
 Q_LOGGING_CATEGORY(LogWindow, "velmora.window", QtWarningMsg)
-}  // namespace platform

@@ -1,4 +1,4 @@
-#include "Thread.h"
+#include "serial/Thread.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,8 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-namespace platform {
 
 // The hand-over between the worker and the window thread goes through our own mutex and condition
 // variable only. Qt sees nothing but an eventfd becoming readable on the window thread's event loop,
@@ -53,14 +51,14 @@ struct TThread::State {
   }
 };
 
-TThread::TThread() : S(new State) {
+TThread::TThread() : S(std::make_unique<State>()) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr || QThread::currentThread() != app->thread()) return;  // no window thread to deliver to
   S->WindowThread = std::this_thread::get_id();
   S->WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (S->WakeFd < 0) return;
   S->Notifier = new QSocketNotifier(S->WakeFd, QSocketNotifier::Read);
-  State* state = S;
+  State* state = S.get();
   QObject::connect(S->Notifier, &QSocketNotifier::activated, [state] {
     eventfd_t count;
     (void)eventfd_read(state->WakeFd, &count);
@@ -82,7 +80,6 @@ TThread::~TThread() {
     delete S->Notifier;
     if (S->WakeFd >= 0) close(S->WakeFd);
   }
-  delete S;
 }
 
 void TThread::Resume() {
@@ -150,5 +147,3 @@ void TThread::AcceptDeliveries() {
   std::lock_guard lock(S->M);
   S->Dropping = false;
 }
-
-}  // namespace platform

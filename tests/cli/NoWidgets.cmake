@@ -1,0 +1,18 @@
+# cmake -DREADELF=... -DPROBE=... -DVERSION=... -P NoWidgets.cmake
+# The probe needs Qt Core and no Qt Widgets or Gui, and works as velmora's command line does.
+execute_process(COMMAND ${READELF} -d ${PROBE} OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "readelf -d ${PROBE} failed")
+endif()
+string(REGEX MATCHALL "\\[libQt6[A-Za-z]*\\.so[^]]*\\]" needed "${dynamic}")
+message(STATUS "Qt libraries needed: ${needed}")
+if(NOT needed MATCHES "libQt6Core")
+  message(FATAL_ERROR "the probe needs no Qt Core: the check looks at the wrong thing\n${dynamic}")
+endif()
+if(needed MATCHES "libQt6(Widgets|Gui)")
+  message(FATAL_ERROR "the command-line library pulls in ${needed}")
+endif()
+execute_process(COMMAND ${PROBE} --version OUTPUT_VARIABLE said RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT said STREQUAL "velmora ${VERSION}\n")
+  message(FATAL_ERROR "the probe answered ${status}: ${said}")
+endif()
