@@ -10,20 +10,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/CheckCommand.h"
 #include "app/CommandLineRun.h"
-#include "app/ProgrammerSession.h"
+#include "app/ExitStatus.h"
+#include "app/PortsCommand.h"
 #include "app/Settings.h"
-#include "platform/LastError.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
-#include "platform/SerialDevices.h"
-#include "platform/TermiosDriver.h"
-#include "platform/UserText.h"
-#include "programming/HexCheck.h"
 
 namespace {
-
-enum : int { ExitOk = 0, ExitFileError = 1, ExitUsage = 2, ExitSerialError = 3 };
 
 const char* const CommandNames[] = {"program", "check", "erase", "ports"};
 
@@ -42,7 +37,7 @@ const char* const Environment =
     "      the device COM1 to COM9 stand for, before the one chosen in the window and the\n"
     "      default /dev/ttyS0 to /dev/ttyS8\n";
 
-const char* const ExitStatus =
+const char* const ExitStatuses =
     "Exit status:\n"
     "  0      Programming Complete, Erase Complete (check: a run would write the file)\n"
     "  1      File Error\n"
@@ -80,115 +75,7 @@ std::string HelpText(const QList<QCommandLineOption>& Options) {
   text +=
       "Without --osc, --cp, --pwrt or --wdt, program writes the file's configuration word when it\n"
       "holds one; code protection only with --cp or --config-from-file.\n";
-  return text + "\n" + Environment + "\n" + ExitStatus;
-}
-
-std::string Hex(unsigned Value, int Digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", Digits, Value);
-  return text;
-}
-
-std::string Ranges(const std::vector<TWordRange>& Ranges) {
-  std::string text;
-  for (const TWordRange& r : Ranges) {
-    if (!text.empty()) text += ", ";
-    text += Hex(static_cast<unsigned>(r.First), 3);
-    if (r.Last != r.First) text += "-" + Hex(static_cast<unsigned>(r.Last), 3);
-  }
-  return text;
-}
-
-int Check(const std::string& Path, const TFuses& Fuses, bool FusesGiven) {
-  THexFile file;
-  if (!file.Open(Path)) {
-    std::fprintf(stderr, "velmora: %s\n", platform::FileMessage(Path, 0, file.ErrorReason()).c_str());
-    return ExitFileError;
-  }
-  const THexCheck check = CheckHexFile(file);
-  if (!check.Passed) {
-    std::fprintf(stderr, "velmora: %s\n", platform::FileMessage(Path, check.Line, check.Why).c_str());
-    return ExitFileError;
-  }
-  std::printf("%s: %d lines, a run would write:\n", platform::DisplayName(Path).c_str(), check.Lines);
-  std::printf("  program words: %d%s%s\n", check.Words, check.Words ? " at " : "", Ranges(check.Ranges).c_str());
-  std::string ids;
-  for (const auto& [word, value] : check.IdWords) ids += " " + Hex(word, 4) + "=" + Hex(value, 4);
-  std::printf("  ID locations:%s\n", ids.empty() ? " none" : ids.c_str());
-  std::string eeprom;
-  for (const auto& [address, value] : check.EepromBytes) eeprom += " " + std::to_string(address) + "=" + Hex(value, 2);
-  std::printf("  data EEPROM:%s\n", eeprom.empty() ? " none" : eeprom.c_str());
-  // As `program` takes it: the file's word unless fuse options replace it.
-  const uint16_t given = ConfigurationWord(Fuses);
-  if (!check.ConfigWord) {
-    std::printf("  configuration word from the options: %s; the file holds none\n", ConfigurationText(given).c_str());
-  } else if (!FusesGiven) {
-    // As `program` would refuse it without the option that asks for it.
-    const std::optional<TFuses> fuses = FusesOf(*check.ConfigWord);
-    const char* refused = !fuses       ? "; program writes it only with --config-from-file"
-                          : fuses->CP ? "; program writes it only with --cp or --config-from-file"
-                                      : "";
-    std::printf("  configuration word from the file: %s%s\n", ConfigurationText(*check.ConfigWord).c_str(), refused);
-  } else {
-    std::printf("  configuration word from the options: %s; the file's, not written: %s\n", ConfigurationText(given).c_str(),
-                *check.ConfigWord == given ? "the same" : ConfigurationText(*check.ConfigWord).c_str());
-  }
-  std::printf("  %zu messages, %llu characters, %s\n", check.Plan.Steps.size(),
-              static_cast<unsigned long long>(check.Characters()), TProgrammerSession::RunLength(check.Plan).c_str());
-  std::printf("  with --erase: %s\n", TProgrammerSession::EraseFirstSummary(check).c_str());
-  return ExitOk;
-}
-
-// Opening a port raises DTR and RTS for a moment, and /dev/ttyS* may be the machine's console.
-std::string Openable(const platform::TPortDevice& Device) {
-  if (!Device) return "";
-  if (platform::IsMachineSerialPort(Device.Path)) return "not tried";
-  if (platform::TTermiosDriver().OpenPath(Device.Path)) return "can be opened";
-  const int code = platform::GetLastError();
-  std::string text = "cannot be opened: " + platform::ShortPortFailure(code);
-  if (code == EACCES || code == EPERM) text += " (" + platform::PermissionAdvice(Device.Path) + ")";
-  return text;
-}
-
-std::string Padded(const std::string& Text, std::size_t Width) {
-  const std::size_t columns = platform::DisplayWidth(Text);
-  return Text + std::string(Width > columns ? Width - columns : 0, ' ');
-}
-
-int Ports(const platform::TPortMap& Map) {
-  std::printf("Serial devices:\n");
-  const auto devices = platform::ListSerialDevices();
-  if (devices.empty()) std::printf("  none found\n");
-  std::size_t pathWidth = 0;
-  for (const auto& d : devices) pathWidth = std::max(pathWidth, platform::DisplayWidth(platform::DisplayName(d.Path)));
-  for (const auto& d : devices) {
-    const std::string path = platform::DisplayName(d.Path);
-    if (d.ById.empty()) {
-      std::printf("  %s\n", path.c_str());
-    } else {
-      std::printf("  %s  %s\n", Padded(path, pathWidth).c_str(), platform::DisplayName(d.ById).c_str());
-    }
-  }
-  std::printf("Ports:\n");
-  struct TRow {
-    std::string Name, Path, From, Openable;
-  };
-  std::vector<TRow> rows;
-  std::size_t widths[2] = {0, 0};
-  for (int n = 1; n <= 9; ++n) {
-    const platform::TPortDevice device = Map.Resolve(n);
-    TRow row{"COM" + std::to_string(n), platform::DisplayName(device.Path), "(" + device.From() + ")",
-             Openable(device)};
-    widths[0] = std::max(widths[0], platform::DisplayWidth(row.Path));
-    widths[1] = std::max(widths[1], platform::DisplayWidth(row.From));
-    rows.push_back(row);
-  }
-  for (const TRow& r : rows) {
-    std::string line = "  " + r.Name + "  " + Padded(r.Path, widths[0]) + "  " +
-                       (r.Openable.empty() ? r.From : Padded(r.From, widths[1]) + "  " + r.Openable);
-    std::printf("%s\n", line.c_str());
-  }
-  return ExitOk;
+  return text + "\n" + Environment + "\n" + ExitStatuses;
 }
 
 }  // namespace
@@ -226,11 +113,11 @@ int RunCommandLine(int argc, char* argv[]) {
   if (!parser.parse(QCoreApplication::arguments())) return Usage(parser.errorText());
   if (parser.isSet(help)) {
     std::fputs(HelpText(all).c_str(), stdout);
-    return ExitOk;
+    return ExitComplete;
   }
   if (parser.isSet(version)) {
     std::printf("velmora %s\n", VELMORA_VERSION);
-    return ExitOk;
+    return ExitComplete;
   }
 
   const QStringList arguments = parser.positionalArguments();
@@ -259,7 +146,7 @@ int RunCommandLine(int argc, char* argv[]) {
   if (command == "ports") {
     if (arguments.size() != 1) return Usage("ports takes no file");
     if (const QString problem = allowOnly({}); !problem.isEmpty()) return Usage(problem);
-    return Ports(portMap());
+    return ListPorts(portMap());
   }
   if (command != "program" && command != "check" && command != "erase") return Usage("unknown command " + command);
   std::string file;
@@ -273,7 +160,7 @@ int RunCommandLine(int argc, char* argv[]) {
 
   if (command == "check") {
     if (const QString problem = allowOnly({&osc, &cp, &pwrt, &wdt}); !problem.isEmpty()) return Usage(problem);
-    return Check(file, fuses, fusesGiven);
+    return CheckFile(file, fuses, fusesGiven);
   }
 
   TProgramOptions options;

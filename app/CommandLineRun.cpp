@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/ExitStatus.h"
 #include "app/ProgrammerSession.h"
 #include "app/RunProgress.h"
 #include "app/SignalShutdown.h"
@@ -14,18 +15,12 @@
 
 namespace {
 
-enum : int { ExitComplete = 0, ExitFileError = 1, ExitUsage = 2, ExitSerialError = 3 };
-
-bool IsPortNumber(const std::string& Port) { return Port.size() == 1 && Port[0] >= '1' && Port[0] <= '9'; }
-
 class TCommandLineRun final : private IRunView {
  public:
   explicit TCommandLineRun(const TProgramOptions& O)
       : Options(O),
         Progress(stderr, isatty(STDERR_FILENO) == 1, O.Quiet),
-        Session(*this, IsPortNumber(O.Port) ? platform::SystemSerialDriver() : platform::DeviceDriver(O.Port),
-                IsPortNumber(O.Port) ? std::string() : O.Port) {
-    if (IsPortNumber(O.Port)) Session.Serial1.SetPort(static_cast<sPorts>(O.Port[0] - '0'));
+        Session(*this, platform::DeviceDriver(O.Port), O.Port) {
     Session.FailureHint = platform::PortsCommandHint;
   }
 
@@ -51,7 +46,7 @@ class TCommandLineRun final : private IRunView {
     Progress.Begin(plan.ProgramWords(), plan.Duration(TProgrammerSession::CharacterTime()), TRunProgress::TClock::now());
     QCoreApplication::exec();
     Progress.End();
-    if (StoppedBy != 0) return 128 + StoppedBy;
+    if (StoppedBy != 0) return ExitStoppedBy(StoppedBy);
     switch (How) {
       case eRunEnd::Complete:
         return ExitComplete;

@@ -7,7 +7,7 @@
 
 struct TProgramOptions {
   std::string File;             // empty: erase the chip, and nothing else
-  std::string Port = "1";       // 1 to 9, as COM1 to COM9, or a device path
+  std::string Port;             // the device path (a COM number is resolved before)
   TFuses Fuses;                 // what the configuration word is built from
   bool FusesGiven = false;      // a fuse option was given: the options' word replaces the file's
   bool ConfigFromFile = false;  // the file's configuration word, said outright
@@ -15,7 +15,6 @@ struct TProgramOptions {
   bool Quiet = false;
 };
 
-// Exit status: 0 "Programming Complete" (or "Erase Complete"), 1 "File Error", 2 a configuration
-// word the options cannot take from the file, or code protection not asked for, 3 "Serial Error",
-// 128 + the signal that stopped the run.
+// The exit status (ExitStatus.h): 2 for a configuration word the options cannot take from the
+// file, or code protection not asked for; 128 + the signal that stopped the run.
 int ProgramChip(const TProgramOptions& Options);
