@@ -29,18 +29,21 @@ std::string Ranges(const std::vector<TWordRange>& Ranges) {
 
 }  // namespace
 
-int CheckFile(const std::string& Path, const TFuses& Fuses, bool FusesGiven) {
+int CheckFile(const TCheckOptions& Options) {
+  const std::string& Path = Options.File;
+  const TChipModel& chip = *Options.Chip;
   THexFile file;
   if (!file.Open(Path)) {
     std::fprintf(stderr, "velmora: %s\n", platform::FileMessage(Path, 0, file.ErrorReason()).c_str());
     return ExitFileError;
   }
-  const THexCheck check = CheckHexFile(file);
+  const THexCheck check = CheckHexFile(file, chip);
   if (!check.Passed) {
     std::fprintf(stderr, "velmora: %s\n", platform::FileMessage(Path, check.Line, check.Why).c_str());
     return ExitFileError;
   }
-  std::printf("%s: %d lines, a run would write:\n", platform::DisplayName(Path).c_str(), check.Lines);
+  std::printf("%s: %d lines, a run on a %s would write:\n", platform::DisplayName(Path).c_str(), check.Lines,
+              Options.ChipText.c_str());
   std::printf("  program words: %d%s%s\n", check.Words, check.Words ? " at " : "", Ranges(check.Ranges).c_str());
   std::string ids;
   for (const auto& [word, value] : check.IdWords) ids += " " + Hex(word, 4) + "=" + Hex(value, 4);
@@ -49,23 +52,26 @@ int CheckFile(const std::string& Path, const TFuses& Fuses, bool FusesGiven) {
   for (const auto& [address, value] : check.EepromBytes) eeprom += " " + std::to_string(address) + "=" + Hex(value, 2);
   std::printf("  data EEPROM:%s\n", eeprom.empty() ? " none" : eeprom.c_str());
   // As `program` takes it: the file's word unless fuse options replace it.
-  const uint16_t given = ConfigurationWord(Fuses);
+  const uint16_t given = ConfigurationWord(chip, Options.Fuses);
+  const uint16_t written = check.ConfigWord && !Options.FusesGiven ? *check.ConfigWord : given;
   if (!check.ConfigWord) {
-    std::printf("  configuration word from the options: %s; the file holds none\n", ConfigurationText(given).c_str());
-  } else if (!FusesGiven) {
+    std::printf("  configuration word from the options: %s; the file holds none\n", ConfigurationText(chip, given).c_str());
+  } else if (!Options.FusesGiven) {
     // As `program` would refuse it without the option that asks for it.
-    const std::optional<TFuses> fuses = FusesOf(*check.ConfigWord);
+    const std::optional<TFuses> fuses = FusesOf(chip, *check.ConfigWord);
     const char* refused = !fuses       ? "; program writes it only with --config-from-file"
                           : fuses->CP ? "; program writes it only with --cp or --config-from-file"
                                       : "";
-    std::printf("  configuration word from the file: %s%s\n", ConfigurationText(*check.ConfigWord).c_str(), refused);
+    std::printf("  configuration word from the file: %s%s\n", ConfigurationText(chip, *check.ConfigWord).c_str(), refused);
   } else {
-    std::printf("  configuration word from the options: %s; the file's, not written: %s\n", ConfigurationText(given).c_str(),
-                *check.ConfigWord == given ? "the same" : ConfigurationText(*check.ConfigWord).c_str());
+    std::printf("  configuration word from the options: %s; the file's, not written: %s\n",
+                ConfigurationText(chip, given).c_str(),
+                *check.ConfigWord == given ? "the same" : ConfigurationText(chip, *check.ConfigWord).c_str());
   }
+  // What a reader shows for the chip once a run has written it, blank before or erased first.
+  std::printf("  checksum %s\n", Hex(check.Plan.Checksum(written), 4).c_str());
   std::printf("  %zu messages, %llu characters, %s\n", check.Plan.Steps.size(),
               static_cast<unsigned long long>(check.Characters()), TProgrammerSession::RunLength(check.Plan).c_str());
   std::printf("  with --erase: %s\n", TProgrammerSession::EraseFirstSummary(check).c_str());
   return ExitComplete;
 }
-

@@ -3,7 +3,15 @@
 // would stop at.
 #include <string>
 
+#include "programming/ChipModel.h"
 #include "programming/Configuration.h"
 
-// FusesGiven: fuse options were given, whose word a run writes in place of the file's.
-int CheckFile(const std::string& Path, const TFuses& Fuses, bool FusesGiven);
+struct TCheckOptions {
+  std::string File;
+  const TChipModel* Chip = &DefaultChip();
+  std::string ChipText;  // the chip, and where the choice came from: "PIC16F84A (--chip)"
+  TFuses Fuses;
+  bool FusesGiven = false;  // fuse options (or --config) were given: a run writes their word, not the file's
+};
+
+int CheckFile(const TCheckOptions& Options);

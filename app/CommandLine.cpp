@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/CheckCommand.h"
@@ -17,6 +18,8 @@
 #include "app/Settings.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
+#include "programming/ChipModel.h"
+#include "programming/Configuration.h"
 
 namespace {
 
@@ -26,7 +29,8 @@ const char* const Commands =
     "Commands:\n"
     "  program [options] FILE  check the whole HEX file, then program the chip from it\n"
     "  check [options] FILE    check the file as a run does; say what a run would write\n"
-    "  erase [--port P]        erase the whole chip, code protection and data EEPROM too\n"
+    "  erase [--port P] [--chip NAME]\n"
+    "                          erase the whole chip, code protection and data EEPROM too\n"
     "  ports                   list the serial devices and what COM1 to COM9 stand for\n"
     "  FILE                    open the window, its file dialog at FILE\n"
     "Without a command, the window opens.\n";
@@ -41,7 +45,8 @@ const char* const ExitStatuses =
     "Exit status:\n"
     "  0      Programming Complete, Erase Complete (check: a run would write the file)\n"
     "  1      File Error\n"
-    "  2      usage error, or a configuration word the options do not settle\n"
+    "  2      usage error (an unknown --chip or --config name too), or a configuration word the\n"
+    "         options do not settle\n"
     "  3      Serial Error\n"
     "  128+N  stopped by signal N, the port closed first (130 SIGINT, 143 SIGTERM, 129 SIGHUP)\n";
 
@@ -66,15 +71,19 @@ std::string HelpText(const QList<QCommandLineOption>& Options) {
   }
   std::string text =
       "Usage: velmora [COMMAND [options] FILE | FILE]\n"
-      "Programs a PIC16F84 through a serial programming adapter.\n\n";
+      "Programs a PIC16F84, PIC16F84A, PIC16F83 or PIC16C84 through a serial programming adapter.\n\n";
   text += Commands;
   text += "\nOptions:\n";
   for (const auto& [names, description] : rows) {
     text += "  " + names + std::string(width - names.size() + 2, ' ') + description + "\n";
   }
   text +=
-      "Without --osc, --cp, --pwrt or --wdt, program writes the file's configuration word when it\n"
-      "holds one; code protection only with --cp or --config-from-file.\n";
+      "Without --config, --osc, --cp, --pwrt or --wdt, program writes the file's configuration word\n"
+      "when it holds one; code protection only with --cp (or _CP_ON in --config) or\n"
+      "--config-from-file. --config takes the names of the chip's gputils header joined by &, as\n"
+      "__config does ('_XT_OSC & _WDT_OFF & _PWRTE_ON & _CP_OFF'), or a number (0x3FF1).\n"
+      "The adapter cannot tell which chip it holds: without --chip, the chip last chosen in the\n"
+      "window, else PIC16F84 (16F84A, PIC16F84A and pic16f84a alike).\n";
   return text + "\n" + Environment + "\n" + ExitStatuses;
 }
 
@@ -97,6 +106,8 @@ int RunCommandLine(int argc, char* argv[]) {
 
   QCommandLineParser parser;
   const QCommandLineOption port({"p", "port"}, "port 1 to 9 (COM1 to COM9) or a device path; default 1", "P", "1");
+  const QCommandLineOption chip("chip", "the chip in the socket: PIC16F84, PIC16F84A, PIC16F83 or PIC16C84", "NAME");
+  const QCommandLineOption config("config", "the configuration word, by the names of the chip's header", "EXPR");
   const QCommandLineOption osc("osc", "oscillator: RC, HS, XT or LP; default RC (see below)", "OSC", "RC");
   const QCommandLineOption cp("cp", "code protection on");
   const QCommandLineOption pwrt("pwrt", "power-up timer on");
@@ -107,7 +118,7 @@ int RunCommandLine(int argc, char* argv[]) {
   // Qt's own help option would list options of its own (--help-all) that mean nothing here.
   const QCommandLineOption help({"h", "help"}, "show this help");
   const QCommandLineOption version({"v", "version"}, "show the version");
-  const QList<QCommandLineOption> all = {port, osc, cp, pwrt, wdt, fromFile, erase, quiet, help, version};
+  const QList<QCommandLineOption> all = {port, chip, config, osc, cp, pwrt, wdt, fromFile, erase, quiet, help, version};
   parser.addOptions(all);
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(parser.errorText());
@@ -124,7 +135,7 @@ int RunCommandLine(int argc, char* argv[]) {
   if (arguments.isEmpty()) return Usage("no command given");
   const QString command = arguments.first();
   auto allowOnly = [&](std::initializer_list<const QCommandLineOption*> Allowed) -> QString {
-    for (const QCommandLineOption* o : {&port, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet}) {
+    for (const QCommandLineOption* o : {&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet}) {
       if (!parser.isSet(*o) || std::find(Allowed.begin(), Allowed.end(), o) != Allowed.end()) continue;
       return QStringLiteral("--%1 does not go with %2").arg(o->names().constLast(), command);
     }
@@ -132,17 +143,30 @@ int RunCommandLine(int argc, char* argv[]) {
   };
 
   TFuses fuses;
-  const QString oscillator = parser.value(osc).toUpper();
-  const QStringList oscillators = {"RC", "HS", "XT", "LP"};
-  if (!oscillators.contains(oscillator)) return Usage("--osc takes RC, HS, XT or LP, not " + parser.value(osc));
-  fuses.OscSelect = static_cast<int>(oscillators.indexOf(oscillator));
+  const int oscillator = OscillatorIndex(parser.value(osc).toStdString());
+  if (oscillator < 0) return Usage("--osc takes RC, HS, XT or LP, not " + parser.value(osc));
+  fuses.OscSelect = oscillator;
   fuses.CP = parser.isSet(cp);
   fuses.PWRT = parser.isSet(pwrt);
   fuses.WDT = parser.isSet(wdt);
-  const bool fusesGiven = parser.isSet(osc) || fuses.CP || fuses.PWRT || fuses.WDT;
+  const bool optionFuses = parser.isSet(osc) || fuses.CP || fuses.PWRT || fuses.WDT;
+  const bool fusesGiven = optionFuses || parser.isSet(config);
 
-  // The devices chosen for COM numbers in the window count here too.
-  auto portMap = [] { return platform::TPortMap(TSettings().Values().ChosenDevices); };
+  // The devices and the chip chosen in the window count here too; the file is read once, so that
+  // one out of place is said once.
+  std::optional<TRemembered> settings;
+  auto window = [&settings]() -> const TRemembered& {
+    if (!settings) settings = TSettings().Values();
+    return *settings;
+  };
+  auto portMap = [&] { return platform::TPortMap(window().ChosenDevices); };
+  auto chosenChip = [&]() -> std::pair<const TChipModel*, std::string> {
+    if (parser.isSet(chip)) return {FindChip(parser.value(chip).toStdString()), "(--chip)"};
+    if (const TChipModel* remembered = window().Chip) {
+      return {remembered, "(as last chosen in the window; --chip names another)"};
+    }
+    return {&DefaultChip(), "(the default; --chip names another)"};
+  };
   if (command == "ports") {
     if (arguments.size() != 1) return Usage("ports takes no file");
     if (const QString problem = allowOnly({}); !problem.isEmpty()) return Usage(problem);
@@ -152,19 +176,38 @@ int RunCommandLine(int argc, char* argv[]) {
   std::string file;
   if (command == "erase") {
     if (arguments.size() != 1) return Usage("erase takes no file");
-    if (const QString problem = allowOnly({&port, &quiet}); !problem.isEmpty()) return Usage(problem);
+    if (const QString problem = allowOnly({&port, &chip, &quiet}); !problem.isEmpty()) return Usage(problem);
   } else {
     if (arguments.size() != 2) return Usage(command + " takes one FILE");
     file = arguments.at(1).toStdString();
   }
 
   if (command == "check") {
-    if (const QString problem = allowOnly({&osc, &cp, &pwrt, &wdt}); !problem.isEmpty()) return Usage(problem);
-    return CheckFile(file, fuses, fusesGiven);
+    if (const QString problem = allowOnly({&chip, &config, &osc, &cp, &pwrt, &wdt}); !problem.isEmpty()) return Usage(problem);
   }
+  const auto [model, from] = chosenChip();
+  if (!model) return Usage("--chip " + parser.value(chip) + ": not a chip this tool programs; give " +
+                           QString::fromStdString(ChipNames()));
+  if (parser.isSet(config)) {
+    if (optionFuses) return Usage("--config does not go with --osc, --cp, --pwrt or --wdt");
+    if (parser.isSet(fromFile)) return Usage("--config does not go with --config-from-file");
+    const TParsedConfiguration parsed = ParseConfiguration(*model, parser.value(config).toStdString());
+    if (!parsed.Word) return Usage("--config: " + QString::fromStdString(parsed.Problem));
+    const std::optional<TFuses> named = FusesOf(*model, *parsed.Word);
+    if (!named) {
+      return Usage("--config: " + QString::fromStdString(ConfigurationText(*model, *parsed.Word)) +
+                   " cannot be written: this tool writes code protection all on or all off, and the bits that no "
+                   "setting uses as 1");
+    }
+    fuses = *named;
+  }
+  const std::string chipText = std::string(model->Name) + " " + from;
+  if (command == "check") return CheckFile({file, model, chipText, fuses, fusesGiven});
 
   TProgramOptions options;
   options.File = file;
+  options.Chip = model;
+  options.ChipText = chipText;
   options.Erase = parser.isSet(erase);
   options.FusesGiven = fusesGiven;
   const std::string portArgument = parser.value(port).toStdString();

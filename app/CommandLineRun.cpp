@@ -28,9 +28,12 @@ class TCommandLineRun final : private IRunView {
 
   int Exec() {
     if (Options.File.empty()) {
-      Session.OpenErase();
+      Session.OpenErase(*Options.Chip);
+      Progress.Note("erasing a " + Options.ChipText);
     } else {
-      if (!Session.Open(Options.File)) return ExitFileError;
+      if (!Session.Open(Options.File, *Options.Chip)) return ExitFileError;
+      // The adapter cannot tell which chip it holds: the run's pace and memory are this one's.
+      Progress.Note("programming a " + Options.ChipText);
       if (const int refused = SettleConfiguration()) {
         Session.Cancel();
         return refused;
@@ -60,31 +63,32 @@ class TCommandLineRun final : private IRunView {
   // options replace it; code protection only when --cp or --config-from-file asks for it.
   int SettleConfiguration() {
     const std::optional<uint16_t> asked = Session.FileCheck().ConfigWord;
+    const TChipModel& chip = *Options.Chip;
     auto refuse = [](const std::string& Why) {
       std::fprintf(stderr, "velmora: %s\n", Why.c_str());
       return ExitUsage;
     };
     if (Options.ConfigFromFile || (asked && !Options.FusesGiven)) {
-      const std::optional<TFuses> fuses = asked ? FusesOf(*asked) : std::nullopt;
+      const std::optional<TFuses> fuses = asked ? FusesOf(chip, *asked) : std::nullopt;
       const std::string from = Options.ConfigFromFile ? "--config-from-file: " : "";
       if (!asked) return refuse(from + "the file holds no configuration word");
       if (!fuses) {
-        return refuse(from + "the file's configuration word " + ConfigurationText(*asked) +
+        return refuse(from + "the file's configuration word " + ConfigurationText(chip, *asked) +
                       " cannot be written from the fuse options; give --osc and the fuse options to write another");
       }
       if (fuses->CP && !Options.ConfigFromFile) {
-        return refuse("the file's configuration word " + ConfigurationText(*asked) +
+        return refuse("the file's configuration word " + ConfigurationText(chip, *asked) +
                       " turns code protection on; give --cp or --config-from-file to write it, or the fuse options "
                       "to write another");
       }
       Chosen = *fuses;
       if (!Options.ConfigFromFile) {
-        Progress.Note("writing the file's configuration word " + ConfigurationText(*asked) +
+        Progress.Note("writing the file's configuration word " + ConfigurationText(chip, *asked) +
                       " (fuse options write another)");
       }
     } else if (const auto differs = Session.ConfigurationDiffers(Options.Fuses)) {
-      Progress.Warning("the file asks for configuration word " + ConfigurationText(differs->Asked) + "; writing " +
-                       ConfigurationText(differs->Given) + " from the options (--config-from-file takes the file's)");
+      Progress.Warning("the file asks for configuration word " + ConfigurationText(chip, differs->Asked) + "; writing " +
+                       ConfigurationText(chip, differs->Given) + " from the options (--config-from-file takes the file's)");
     }
     if (Chosen.CP) {
       // Said even with -q: it decides whether this tool can write the chip again.

@@ -3,10 +3,13 @@
 // command line on a QCoreApplication loop, without a display.
 #include <string>
 
+#include "programming/ChipModel.h"
 #include "programming/Configuration.h"
 
 struct TProgramOptions {
   std::string File;             // empty: erase the chip, and nothing else
+  const TChipModel* Chip = &DefaultChip();
+  std::string ChipText;         // the chip, and where the choice came from: "PIC16F84A (--chip)"
   std::string Port;             // the device path (a COM number is resolved before)
   TFuses Fuses;                 // what the configuration word is built from
   bool FusesGiven = false;      // a fuse option was given: the options' word replaces the file's

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "platform/LastError.h"
-#include "programming/Chip.h"
 #include "programming/HexRecord.h"
 
 namespace {
@@ -23,7 +22,7 @@ std::string TextEncoding(const std::string& FirstLine) {
 // A well-formed data record in configuration space, which no program word comes from: the file's
 // configuration word, ID locations and data EEPROM bytes (the low byte of each word). Anything
 // else there the chip cannot take; the reason, or empty.
-std::string PassOver(const THexLine& Line, THexCheck& Check) {
+std::string PassOver(const THexLine& Line, const TChipModel& Chip, THexCheck& Check) {
   const int32_t first = Line.ByteAddress / 2;
   for (int i = 0; i < Line.Count; i += 2) {
     const int32_t word = first + i / 2;
@@ -31,16 +30,21 @@ std::string PassOver(const THexLine& Line, THexCheck& Check) {
     // A lone low byte: the high bits go out as ones, as for a program word.
     const uint8_t high = i + 1 < Line.Count ? Line.Data[static_cast<std::size_t>(i + 1)] : 0xFF;
     const auto value = static_cast<uint16_t>((high << 8 | low) & 0x3FFF);
-    if (word == chip::ConfigurationWordAddress) {
+    if (word == family::ConfigurationWordAddress) {
       Check.ConfigWord = value;
-    } else if (word >= chip::ConfigurationSpace && word < chip::ConfigurationSpace + chip::IdWords) {
+    } else if (word >= family::ConfigurationSpace && word < family::ConfigurationSpace + family::IdWords) {
       Check.IdWords[static_cast<uint16_t>(word)] = value;
-    } else if (word >= chip::EepromFileWord && word < chip::EepromFileWord + chip::EepromBytes) {
-      Check.EepromBytes[static_cast<uint8_t>(word - chip::EepromFileWord)] = low;
+    } else if (word >= family::EepromFileWord && word < family::EepromFileWord + Chip.EepromBytes) {
+      Check.EepromBytes[static_cast<uint8_t>(word - family::EepromFileWord)] = low;
     } else {
-      char text[80];
-      std::snprintf(text, sizeof text, "word 0x%04X is %s on this chip", static_cast<unsigned>(word),
-                    word < chip::EepromFileWord ? "reserved" : "beyond the data EEPROM");
+      const std::string chip(Chip.Name);
+      char text[96];
+      if (word < family::EepromFileWord) {
+        std::snprintf(text, sizeof text, "word 0x%04X is reserved on the %s", static_cast<unsigned>(word), chip.c_str());
+      } else {
+        std::snprintf(text, sizeof text, "word 0x%04X is beyond the %s's %d bytes of data EEPROM",
+                      static_cast<unsigned>(word), chip.c_str(), Chip.EepromBytes);
+      }
       return text;
     }
   }
@@ -52,29 +56,31 @@ std::string PassOver(const THexLine& Line, THexCheck& Check) {
 // its last word to word 0; the counter never goes back). Then the configuration phase: the entry,
 // which puts the counter at 0x2000, the ID words the file holds with increments between them, the
 // increments up to 0x2007, and the configuration word.
-void PlanAfterTheProgram(const THexCheck& Check, int32_t Counter, std::vector<TPlanStep>& Steps) {
+void PlanAfterTheProgram(const THexCheck& Check, const TChipModel& Chip, int32_t Counter, std::vector<TPlanStep>& Steps) {
   for (const auto& [address, value] : Check.EepromBytes) {
-    while ((Counter & (chip::EepromBytes - 1)) != address) {
-      Counter = (Counter + 1) & chip::UserSpaceMask;
+    while ((Counter & (Chip.EepromBytes - 1)) != address) {
+      Counter = (Counter + 1) & family::UserSpaceMask;
       Steps.push_back({eStep::Increment, ePlanPhase::Eeprom, 0, 0});
     }
     Steps.push_back({eStep::EepromByte, ePlanPhase::Eeprom, address, value});
   }
-  Steps.push_back({eStep::ConfigurationEntry, ePlanPhase::Configuration, static_cast<uint16_t>(chip::ConfigurationSpace), 0});
-  for (int32_t word = chip::ConfigurationSpace; word < chip::ConfigurationWordAddress; ++word) {
+  Steps.push_back({eStep::ConfigurationEntry, ePlanPhase::Configuration, static_cast<uint16_t>(family::ConfigurationSpace), 0});
+  for (int32_t word = family::ConfigurationSpace; word < family::ConfigurationWordAddress; ++word) {
     if (const auto id = Check.IdWords.find(static_cast<uint16_t>(word)); id != Check.IdWords.end()) {
       Steps.push_back({eStep::IdWord, ePlanPhase::Configuration, id->first, id->second});
     }
     Steps.push_back({eStep::Increment, ePlanPhase::Configuration, 0, 0});
   }
-  Steps.push_back({eStep::ConfigurationWord, ePlanPhase::Configuration, static_cast<uint16_t>(chip::ConfigurationWordAddress), 0});
+  Steps.push_back({eStep::ConfigurationWord, ePlanPhase::Configuration, static_cast<uint16_t>(family::ConfigurationWordAddress), 0});
 }
 
 }  // namespace
 
-THexCheck CheckHexFile(THexFile& File) {
+THexCheck CheckHexFile(THexFile& File, const TChipModel& Chip) {
   THexCheck check;
+  check.Plan.Chip = &Chip;
   THexRecord record;
+  record.Chip = &Chip;
   std::vector<TPlanStep> steps;
   bool endRecord = false;
   auto refuse = [&check](int Line, const std::string& Why) {
@@ -109,7 +115,7 @@ THexCheck CheckHexFile(THexFile& File) {
         if (ReadHexLine(line, fields)) {
           if (fields.Type == EndOfFileType) endRecord = true;
           if (fields.Type == 0x00) {
-            if (const std::string problem = PassOver(fields, check); !problem.empty()) return refuse(number, problem);
+            if (const std::string problem = PassOver(fields, Chip, check); !problem.empty()) return refuse(number, problem);
           }
         }
         continue;
@@ -133,18 +139,19 @@ THexCheck CheckHexFile(THexFile& File) {
   if (File.Failed()) return refuse(0, "reading after line " + std::to_string(check.Lines) + " failed: " + platform::ErrorMessage(File.ErrorCode()));
   if (check.Lines == 0) return refuse(0, "the file holds no lines");
   if (!endRecord) return refuse(0, "no end record: the file may be cut short");
-  PlanAfterTheProgram(check, record.WordAddress, steps);
+  PlanAfterTheProgram(check, Chip, record.WordAddress, steps);
   check.Plan.Steps = std::move(steps);
   check.Passed = true;
   return check;
 }
 
-THexCheck CheckHexFile(const std::string& Path) {
+THexCheck CheckHexFile(const std::string& Path, const TChipModel& Chip) {
   THexFile file;
   if (!file.Open(Path)) {
     THexCheck check;
+    check.Plan.Chip = &Chip;
     check.Why = check.Reason = file.ErrorReason();
     return check;
   }
-  return CheckHexFile(file);
+  return CheckHexFile(file, Chip);
 }

@@ -98,12 +98,13 @@ eRecordCheck THexRecord::CheckHexRecord(std::string_view Line) {
     }
     // Configuration word, ID locations and data EEPROM: the configuration word comes from the
     // window, and the others are not written by this tool.
-    if (Word >= chip::ConfigurationSpace) return rcNoData;
-    // Words 0x400 to 0x1FFF would land on words 0x000 to 0x3FF again.
+    if (Word >= family::ConfigurationSpace) return rcNoData;
+    // Words beyond the chip's memory, up to 0x1FFF, would land on its words again.
     const int32_t LastWord = Word + (Count + 1) / 2 - 1;
-    if (LastWord >= chip::ProgramWords) {
-      char text[64];
-      std::snprintf(text, sizeof text, "word 0x%03X is beyond this chip's 1K words", std::max(Word, chip::ProgramWords));
+    if (LastWord >= Chip->ProgramWords) {
+      char text[80];
+      std::snprintf(text, sizeof text, "word 0x%03X is beyond the %s's %d words", std::max(Word, Chip->ProgramWords),
+                    std::string(Chip->Name).c_str(), Chip->ProgramWords);
       return Refuse(text);
     }
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "programming/Chip.h"
+#include "programming/ChipModel.h"
 
 // Longest line the checker can accept: colon, count, address, type, 32 data digits, checksum.
 inline constexpr std::size_t MaxRecordLineLength = 43;
@@ -51,6 +51,7 @@ struct THexRecord {
   std::string WordFrame;             // data frame last built by CreateASCIIString
   uint16_t WordValue = 0;            // the 14 bits that frame carries
   std::string Rejection;             // why the last line was refused, in words
+  const TChipModel* Chip = &DefaultChip();  // whose program memory the words must fit
 
   // rcNoData: a line that carries nothing to program: a well-formed record of 11 characters
   // (count 0), of a type other than 00, or a data record at word 0x2000 or above
@@ -58,7 +59,8 @@ struct THexRecord {
   // rcRejected, with Rejection saying why: a malformed line (length, colon, digits, count,
   // checksum), a record going backwards or a data record starting again at word 0 once a word
   // has been written, an extended address record (02, 04) with a value other than 0, and a
-  // data record at an odd byte address or reaching any word from 0x400 to 0x1FFF. Only a malformed line may have changed
+  // data record at an odd byte address or reaching any word beyond Chip's program memory, up to
+  // 0x1FFF. Only a malformed line may have changed
   // PendingIncrements; only rcData changes DataChars.
   eRecordCheck CheckHexRecord(std::string_view Line);
   // Builds the data frame of the four digits at DataChars[Index] into WordFrame.

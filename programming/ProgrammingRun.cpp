@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "platform/UserText.h"
-#include "programming/Chip.h"
+#include "programming/Adapter.h"
 
-bool TProgrammingRun::Open(const std::string& Path) {
+bool TProgrammingRun::Open(const std::string& Path, const TChipModel& Chip) {
   if (State != eState::Idle) return false;
-  Check = CheckHexFile(Path);
+  Check = CheckHexFile(Path, Chip);
   EraseOnly = false;
   if (!Check.Passed) {
     // Named as editors and build tools read it: "blink.hex:37: checksum does not match".
@@ -22,10 +22,11 @@ bool TProgrammingRun::Open(const std::string& Path) {
   return true;
 }
 
-void TProgrammingRun::OpenErase() {
+void TProgrammingRun::OpenErase(const TChipModel& Chip) {
   if (State != eState::Idle) return;
   Check = THexCheck{};
   Check.Passed = true;
+  EraseChip = &Chip;
   EraseOnly = true;
   State = eState::Opened;
 }
@@ -37,7 +38,7 @@ void TProgrammingRun::Cancel() {
 void TProgrammingRun::Begin(bool EraseFirst) {
   if (State != eState::Opened) return;
   State = eState::Running;
-  Playing = EraseOnly ? TRunPlan::Erase() : EraseFirst ? Check.Plan.AfterErase() : Check.Plan;
+  Playing = EraseOnly ? TRunPlan::Erase(*EraseChip) : EraseFirst ? Check.Plan.AfterErase() : Check.Plan;
   Next = 0;
   ProgramWordsSent = 0;
   ConfigurationSent = false;
@@ -53,7 +54,7 @@ void TProgrammingRun::Begin(bool EraseFirst) {
   }
   View.RunStarted();
   // DTR and RTS have just risen: the adapter's programming voltage settles first.
-  Due = Port.Now() + chip::SettlingTime;
+  Due = Port.Now() + adapter::SettlingTime;
   Port.WakeAt(Due);
 }
 
@@ -103,22 +104,22 @@ void TProgrammingRun::Play(const TPlanStep& Step) {
     Step.Kind == eStep::PowerOff ? Port.PowerOff() : Port.PowerOn();
     if (State != eState::Running) return;  // the port failed to open again
     ++Next;
-    Due = Port.Now() + NeedAfter(Step.Kind);
+    Due = Port.Now() + Playing.NeedAfter(Step.Kind);
     Port.WakeAt(Due);
     return;
   }
   Show(Step);
   if (Step.Kind == eStep::ProgramWord) ++ProgramWordsSent;
   const TFuses fuses = View.Fuses();
-  if (Step.Kind == eStep::ConfigurationWord) ConfigurationWordSent = ConfigurationWord(fuses);
-  Port.Send(StepMessage(Step, fuses));
+  if (Step.Kind == eStep::ConfigurationWord) ConfigurationWordSent = ConfigurationWord(*Playing.Chip, fuses);
+  Port.Send(Playing.Message(Step, fuses));
   if (State != eState::Running) return;  // the port failed during the send
   // The send returns once the message has left the wire: the chip's need is counted from here.
   const TRunClock::time_point sent = Port.Now();
-  if (StartsCycle(Step.Kind)) CycleEnd = sent + NeedAfter(Step.Kind);
+  if (StartsCycle(Step.Kind)) CycleEnd = sent + Playing.NeedAfter(Step.Kind);
   if (Step.Kind == eStep::ConfigurationWord) ConfigurationSent = true;
   ++Next;
-  Due = sent + NeedAfter(Step.Kind);
+  Due = sent + Playing.NeedAfter(Step.Kind);
   Port.WakeAt(Due);
   View.MessageSent();
 }
@@ -158,10 +159,13 @@ std::string TProgrammingRun::CompletedText() const {
   std::string text = Count(static_cast<std::size_t>(ProgramWordsSent), "word", "words");
   if (ids > 0) text += ", " + Count(ids, "ID word", "ID words");
   if (bytes > 0) text += ", " + Count(bytes, "EEPROM byte", "EEPROM bytes");
-  char word[8];
-  std::snprintf(word, sizeof word, "0x%04X", static_cast<unsigned>(ConfigurationWordSent));
-  return text + " and configuration word " + word + " (" + ShortConfiguration(ConfigurationWordSent) +
-         ") written; the adapter cannot read the chip back";
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "0x%04X", static_cast<unsigned>(Playing.Checksum(ConfigurationWordSent)));
+  // Without an erase, words the file leaves out keep what the chip held: the sum is the file's
+  // only over a blank chip.
+  return text + " and configuration word " + ConfigurationText(*Playing.Chip, ConfigurationWordSent) + " written for a " +
+         std::string(Playing.Chip->Name) + "; checksum " + checksum + (Playing.ErasesFirst() ? "" : ", if the chip was blank") +
+         "; the adapter cannot read the chip back";
 }
 
 void TProgrammingRun::End(eRunEnd How, const std::string& Reason, const std::string& Short) {
@@ -178,7 +182,9 @@ void TProgrammingRun::End(eRunEnd How, const std::string& Reason, const std::str
   switch (How) {
     case eRunEnd::Complete:
       if (EraseOnly) {
-        View.ShowStatus(RunText::EraseComplete, "program memory, ID locations, configuration word and data EEPROM erased");
+        View.ShowStatus(RunText::EraseComplete, "the " + std::string(Playing.Chip->Name) +
+                                                    "'s program memory, ID locations, configuration word and data "
+                                                    "EEPROM erased");
       } else {
         View.ShowStatus(RunText::ProgrammingComplete, CompletedText());
       }

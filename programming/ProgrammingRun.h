@@ -72,9 +72,10 @@ class TProgrammingRun {
   // closes it again; false, with "File Error" shown, when it cannot be opened or a run would stop
   // in it. Then either Cancel, or the port opens: a port that fails to open reports through
   // SerialFailed, which ends the run; otherwise Begin starts playing the plan.
-  bool Open(const std::string& Path);
+  // The plan is made for Chip, and the run plays it at Chip's pace.
+  bool Open(const std::string& Path, const TChipModel& Chip = DefaultChip());
   // An erase and nothing else, in place of Open: no file.
-  void OpenErase();
+  void OpenErase(const TChipModel& Chip = DefaultChip());
   // What Open found in the file, its plan among it.
   const THexCheck& FileCheck() const { return Check; }
   void Cancel();
@@ -100,7 +101,8 @@ class TProgrammingRun {
   std::size_t StepsSent() const { return Next; }
   // "stopped after 412 of 1024 words; the configuration word was not written"
   std::string StoppedText() const;
-  // "24 words, 4 ID words, 5 EEPROM bytes and configuration word 0x3FF1 (XT, PWRT) written; the
+  // "24 words, 4 ID words, 5 EEPROM bytes and configuration word 0x3FF1 (_XT_OSC & _WDT_OFF &
+  // _PWRTE_ON & _CP_OFF) written for a PIC16F84; checksum 0x2C1E, if the chip was blank; the
   // adapter cannot read the chip back"
   std::string CompletedText() const;
 
@@ -115,6 +117,7 @@ class TProgrammingRun {
   IRunView& View;
   eState State = eState::Idle;
   THexCheck Check;
+  const TChipModel* EraseChip = &DefaultChip();
   bool EraseOnly = false;
   TRunPlan Playing;
   std::size_t Next = 0;              // the plan's next message

@@ -396,18 +396,21 @@ TEST_F(ProgrammingRun, ADeviceChosenFromThePortMenuIsTheOneOpened) {
   EXPECT_EQ(Ui.Label1->toolTip().toStdString(), chosen + " does not exist");
 }
 
-// The title counts the messages sent against those of the run's plan, so that it reaches 100 %
-// with the configuration word, and is the program's name again once the run is over.
+// The title names the chip and counts the messages sent against those of the run's plan, so that
+// it reaches 100 % with the configuration word, and is the program's name and the chip's again
+// once the run is over.
 TEST_F(ProgrammingRun, TitleShowsTheProgressOfTheRun) {
   QStringList titles;
   QObject::connect(Form.get(), &QWidget::windowTitleChanged, [&titles](const QString& Title) { titles << Title; });
   Program(WriteFile("three.hex", Join({DataRecord(0, {0x01, 0x30, 0x02, 0x30, 0x03, 0x30}), EndRecord}, "\n")));
   QStringList expected;
   const int messages = 3 + 2 + 9;  // three words, the increments between them, the configuration phase
-  for (int sent = 0; sent <= messages; ++sent) expected << QStringLiteral("Velmora \u2013 %1 %").arg(sent * 100 / messages);
-  expected << "Velmora";
+  for (int sent = 0; sent <= messages; ++sent) {
+    expected << QStringLiteral("Velmora \u2013 PIC16F84 \u2013 %1 %").arg(sent * 100 / messages);
+  }
+  expected << "Velmora \u2013 PIC16F84";
   EXPECT_EQ(titles, expected);
-  EXPECT_EQ(Form->windowTitle(), "Velmora");
+  EXPECT_EQ(Form->windowTitle(), "Velmora \u2013 PIC16F84");
 }
 
 TEST_F(ProgrammingRun, ChipSideHangingUpMidRunIsASerialError) {

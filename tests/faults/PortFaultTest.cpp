@@ -296,7 +296,9 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   StartRun(hex);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->RunInProgress(); }, 10000));
   EXPECT_EQ(Ui.Label1->text(), "Programming Complete");
-  EXPECT_EQ(Ui.Label1->toolTip(), "8 words and configuration word 0x3FFB (RC) written; the adapter cannot read the chip back");
+  EXPECT_TRUE(Ui.Label1->toolTip().startsWith("8 words and configuration word 0x3FFB (_RC_OSC & _WDT_OFF & _PWRTE_OFF & "
+                                              "_CP_OFF) written for a PIC16F84; checksum 0x"))
+      << Ui.Label1->toolTip().toStdString();
   auto session = healthy.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->ProgramWords.size(), 8u);

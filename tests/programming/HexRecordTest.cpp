@@ -172,9 +172,9 @@ TEST(CheckHexRecord, SaysWhyALineIsRefused) {
       {":1000000002", 0, "byte count does not match the line's length"},
       {":020008000102F3", 5, "records out of order"},
       {":020000000102FB", 5, "records out of order"},
-      {":020800000102F3", 0, "word 0x400 is beyond this chip's 1K words"},
-      {":020A00000102F1", 0, "word 0x500 is beyond this chip's 1K words"},
-      {":0407FE0001020304ED", 0, "word 0x400 is beyond this chip's 1K words"},
+      {":020800000102F3", 0, "word 0x400 is beyond the PIC16F84's 1024 words"},
+      {":020A00000102F1", 0, "word 0x500 is beyond the PIC16F84's 1024 words"},
+      {":0407FE0001020304ED", 0, "word 0x400 is beyond the PIC16F84's 1024 words"},
       {":020000040001F9", 0, "extended address 0001 lies outside this chip"},
   };
   for (const auto& C : Cases) {

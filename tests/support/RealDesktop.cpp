@@ -129,7 +129,7 @@ bool TRealDesktop::Click(const std::string& Window, TSpot Spot) {
 
 std::string TRealDesktop::StartRunWith(const std::string& Path) {
   const std::string timeout = std::to_string(AppearTimeout.count()) + " ms";
-  Main = WaitForWindow("^Velmora$");
+  Main = WaitForWindow(IdleTitle);
   if (Main.empty()) return "no window within " + timeout;
   if (!Click(Main, StartButton)) return "no click on Start";
   // Qt's own dialog, by its default title.
