@@ -14,6 +14,7 @@
 #include "app/CheckCommand.h"
 #include "app/CommandLineRun.h"
 #include "app/ExitStatus.h"
+#include "app/LogCommand.h"
 #include "app/PortsCommand.h"
 #include "app/Settings.h"
 #include "platform/PortNames.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-const char* const CommandNames[] = {"program", "check", "erase", "ports"};
+const char* const CommandNames[] = {"program", "check", "erase", "ports", "log"};
 
 const char* const Commands =
     "Commands:\n"
@@ -32,7 +33,8 @@ const char* const Commands =
     "  erase [--port P] [--chip NAME]\n"
     "                          erase the whole chip, code protection and data EEPROM too\n"
     "  ports                   list the serial devices and what COM1 to COM9 stand for\n"
-    "  FILE                    open the window, its file dialog at FILE\n"
+    "  log [options]           list the runs the ledger recorded (--series, --since, --csv)\n"
+    "  FILE                    open the window; its first Start writes FILE\n"
     "Without a command, the window opens.\n";
 
 const char* const Environment =
@@ -48,6 +50,7 @@ const char* const ExitStatuses =
     "  2      usage error (an unknown --chip or --config name too), or a configuration word the\n"
     "         options do not settle\n"
     "  3      Serial Error\n"
+    "  4      the ledger cannot be used\n"
     "  128+N  stopped by signal N, the port closed first (130 SIGINT, 143 SIGTERM, 129 SIGHUP)\n";
 
 int Usage(const QString& Problem) {
@@ -118,7 +121,12 @@ int RunCommandLine(int argc, char* argv[]) {
   // Qt's own help option would list options of its own (--help-all) that mean nothing here.
   const QCommandLineOption help({"h", "help"}, "show this help");
   const QCommandLineOption version({"v", "version"}, "show the version");
-  const QList<QCommandLineOption> all = {port, chip, config, osc, cp, pwrt, wdt, fromFile, erase, quiet, help, version};
+  const QCommandLineOption series("series", "log: only the runs of this series", "S");
+  const QCommandLineOption since("since", "log: only the runs from DATE on (2025-03-01, 2025-03-01T14:30)", "DATE");
+  const QCommandLineOption csv("csv", "log: CSV rather than a table");
+  const QCommandLineOption ledger("ledger", "the ledger: a SQLite file or postgresql://[user@]host[:port]/dbname", "L");
+  const QList<QCommandLineOption> all = {port,  chip,   config, osc, cp,     pwrt, wdt,    fromFile,
+                                         erase, quiet,  series, since, csv, ledger, help, version};
   parser.addOptions(all);
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(parser.errorText());
@@ -135,7 +143,8 @@ int RunCommandLine(int argc, char* argv[]) {
   if (arguments.isEmpty()) return Usage("no command given");
   const QString command = arguments.first();
   auto allowOnly = [&](std::initializer_list<const QCommandLineOption*> Allowed) -> QString {
-    for (const QCommandLineOption* o : {&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet}) {
+    for (const QCommandLineOption* o :
+         {&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet, &series, &since, &csv, &ledger}) {
       if (!parser.isSet(*o) || std::find(Allowed.begin(), Allowed.end(), o) != Allowed.end()) continue;
       return QStringLiteral("--%1 does not go with %2").arg(o->names().constLast(), command);
     }
@@ -172,6 +181,12 @@ int RunCommandLine(int argc, char* argv[]) {
     if (const QString problem = allowOnly({}); !problem.isEmpty()) return Usage(problem);
     return ListPorts(portMap());
   }
+  if (command == "log") {
+    if (arguments.size() != 1) return Usage("log takes no file");
+    if (const QString problem = allowOnly({&series, &since, &csv, &ledger}); !problem.isEmpty()) return Usage(problem);
+    return LogCommand({parser.value(series).toStdString(), parser.value(since).toStdString(), parser.isSet(csv),
+                       parser.value(ledger).toStdString()});
+  }
   if (command != "program" && command != "check" && command != "erase") return Usage("unknown command " + command);
   std::string file;
   if (command == "erase") {
@@ -204,6 +219,9 @@ int RunCommandLine(int argc, char* argv[]) {
   const std::string chipText = std::string(model->Name) + " " + from;
   if (command == "check") return CheckFile({file, model, chipText, fuses, fusesGiven});
 
+  if (const QString problem = allowOnly({&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet});
+      !problem.isEmpty())
+    return Usage(problem);
   TProgramOptions options;
   options.File = file;
   options.Chip = model;

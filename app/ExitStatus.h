@@ -6,6 +6,7 @@ enum eExitStatus : int {
   ExitFileError = 1,
   ExitUsage = 2,  // a usage error, or a configuration word the options do not settle
   ExitSerialError = 3,
+  ExitLedger = 4,  // the ledger cannot be used
 };
 
 // A run stopped by signal N ends with 128 + N, as a shell reports a process the signal killed.

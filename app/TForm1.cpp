@@ -151,6 +151,14 @@ void TForm1::ShowStatus(const std::string& Text, const std::string& Reason) {
   }
 }
 
+void TForm1::PreselectHexFile(const QString& Path) {
+  Preselected = Path;
+  const QString name = QString::fromStdString(platform::DisplayName(QFileInfo(Path).fileName().toStdString()));
+  // Which file Start writes, where the address line stands idle.
+  ShowAddress(name.toStdString());
+  Controls->LoadButt->setToolTip(QStringLiteral("Start writes %1; the next Start asks for a file").arg(name));
+}
+
 void TForm1::ScrollBar1Change() {
   int position = Controls->ScrollBar1->value();
   Controls->OscLabel->setText(Text(OscillatorName(position)));
@@ -231,12 +239,16 @@ void TForm1::LoadButtClick() {
     Session.Stop();
     return;
   }
-  // Where the dialog starts: the file named on the command line once, else the last directory.
+  // The file the window was opened at has been chosen already; else the dialog asks, starting
+  // where the last file came from.
   QString path = std::exchange(Preselected, QString());
-  if (path.isEmpty() && !Remembered.HexDirectory.isEmpty() && QFileInfo(Remembered.HexDirectory).isDir()) {
-    path = Remembered.HexDirectory;
+  Controls->LoadButt->setToolTip(QString());
+  if (path.isEmpty()) {
+    if (!Remembered.HexDirectory.isEmpty() && QFileInfo(Remembered.HexDirectory).isDir()) path = Remembered.HexDirectory;
+    if (!Dialogs->ChooseHexFile(path)) return;
+  } else {
+    ShowAddress("");  // it named the file
   }
-  if (!Dialogs->ChooseHexFile(path)) return;
   Remembered.HexDirectory = QFileInfo(path).absolutePath();
   SaveSettings();
   if (!Session.Open(path.toStdString(), *ChosenChip)) return;

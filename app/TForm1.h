@@ -40,8 +40,9 @@ class TForm1 : public QWidget, private IRunView {
                   QWidget* Parent = nullptr);
   ~TForm1() override;
 
-  // The next file dialog opens at Path, its directory and the file selected (velmora FILE).
-  void PreselectHexFile(const QString& Path) { Preselected = Path; }
+  // The file the window was opened at (velmora FILE, as a file manager starts it): the next Start
+  // writes it without asking for a file; the Starts after it ask as usual.
+  void PreselectHexFile(const QString& Path);
 
   // Ends a run at once and closes the port, as when the program is told to terminate.
   void Shutdown();

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int EndOfFileType = 0x01;
-
 // What an editor may have made of a HEX file, seen in its first line: why a run would stop there
 // in words the user can act on, or empty.
 std::string TextEncoding(const std::string& FirstLine) {
@@ -19,24 +17,21 @@ std::string TextEncoding(const std::string& FirstLine) {
   return {};
 }
 
+// Where each location in configuration space was first given, by word: a second value for it
+// is refused with both.
+using TFirstLines = std::map<int32_t, int>;
+
 // A well-formed data record in configuration space, which no program word comes from: the file's
 // configuration word, ID locations and data EEPROM bytes (the low byte of each word). Anything
 // else there the chip cannot take; the reason, or empty.
-std::string PassOver(const THexLine& Line, const TChipModel& Chip, THexCheck& Check) {
-  const int32_t first = Line.ByteAddress / 2;
-  for (int i = 0; i < Line.Count; i += 2) {
-    const int32_t word = first + i / 2;
-    const uint8_t low = Line.Data[static_cast<std::size_t>(i)];
-    // A lone low byte: the high bits go out as ones, as for a program word.
-    const uint8_t high = i + 1 < Line.Count ? Line.Data[static_cast<std::size_t>(i + 1)] : 0xFF;
-    const auto value = static_cast<uint16_t>((high << 8 | low) & 0x3FFF);
-    if (word == family::ConfigurationWordAddress) {
-      Check.ConfigWord = value;
-    } else if (word >= family::ConfigurationSpace && word < family::ConfigurationSpace + family::IdWords) {
-      Check.IdWords[static_cast<uint16_t>(word)] = value;
-    } else if (word >= family::EepromFileWord && word < family::EepromFileWord + Chip.EepromBytes) {
-      Check.EepromBytes[static_cast<uint8_t>(word - family::EepromFileWord)] = low;
-    } else {
+std::string PassOver(const THexLine& Line, const TChipModel& Chip, int Number, THexCheck& Check, TFirstLines& FirstLines) {
+  for (int i = 0; 2 * i < Line.Count; ++i) {
+    const int32_t word = Line.Word() + i;
+    const uint16_t value = Line.DataWord(i);
+    const bool config = word == family::ConfigurationWordAddress;
+    const bool id = word >= family::ConfigurationSpace && word < family::ConfigurationSpace + family::IdWords;
+    const bool eeprom = word >= family::EepromFileWord && word < family::EepromFileWord + Chip.EepromBytes;
+    if (!config && !id && !eeprom) {
       const std::string chip(Chip.Name);
       char text[96];
       if (word < family::EepromFileWord) {
@@ -46,6 +41,27 @@ std::string PassOver(const THexLine& Line, const TChipModel& Chip, THexCheck& Ch
                       static_cast<unsigned>(word), chip.c_str(), Chip.EepromBytes);
       }
       return text;
+    }
+    const std::string location = config ? "the configuration word"
+                                 : id   ? "ID location " + HexText(static_cast<unsigned>(word), 4)
+                                        : "data EEPROM byte " + std::to_string(word - family::EepromFileWord);
+    // An EEPROM byte is a word's low byte: a lone one is whole.
+    if (!eeprom && Line.HalfWordAt(i)) return HalfWord(word);
+    if (eeprom && value > MaxByteValue) return location + " is " + HexText(value, 4) + ": a byte holds 0x00 to 0xFF";
+    if (!eeprom && value > MaxWordValue) return WordTooWide(location, value, config ? "a configuration word" : "an ID word");
+    const int digits = eeprom ? 2 : 4;
+    if (const auto [first, added] = FirstLines.try_emplace(word, Number); !added) {
+      const uint16_t was = config ? *Check.ConfigWord
+                           : id   ? Check.IdWords.at(static_cast<uint16_t>(word))
+                                  : Check.EepromBytes.at(static_cast<uint8_t>(word - family::EepromFileWord));
+      return GivenASecondTime(location, HexText(value, digits), HexText(was, digits) + " at line " + std::to_string(first->second));
+    }
+    if (config) {
+      Check.ConfigWord = value;
+    } else if (id) {
+      Check.IdWords[static_cast<uint16_t>(word)] = value;
+    } else {
+      Check.EepromBytes[static_cast<uint8_t>(word - family::EepromFileWord)] = static_cast<uint8_t>(value);
     }
   }
   return {};
@@ -81,6 +97,7 @@ THexCheck CheckHexFile(THexFile& File, const TChipModel& Chip) {
   check.Plan.Chip = &Chip;
   THexRecord record;
   record.Chip = &Chip;
+  TFirstLines firstLines;
   std::vector<TPlanStep> steps;
   bool endRecord = false;
   auto refuse = [&check](int Line, const std::string& Why) {
@@ -103,23 +120,19 @@ THexCheck CheckHexFile(THexFile& File, const TChipModel& Chip) {
     std::string line;
     if (!File.ReadLine(line)) break;
     const int number = ++check.Lines;
-    record.DataPos = 0;
-    switch (record.CheckHexRecord(line)) {
+    const THexLine fields = ParseHexLine(line);
+    switch (record.CheckHexRecord(fields)) {
       case rcRejected:
         if (number == 1) {
           if (const std::string encoding = TextEncoding(line); !encoding.empty()) return refuse(number, encoding);
         }
         return refuse(number, record.Rejection);
-      case rcNoData: {
-        THexLine fields;
-        if (ReadHexLine(line, fields)) {
-          if (fields.Type == EndOfFileType) endRecord = true;
-          if (fields.Type == 0x00) {
-            if (const std::string problem = PassOver(fields, Chip, check); !problem.empty()) return refuse(number, problem);
-          }
+      case rcNoData:
+        if (fields.Type == EndOfFileType) endRecord = true;
+        if (fields.Type == 0x00) {
+          if (const std::string problem = PassOver(fields, Chip, number, check, firstLines); !problem.empty()) return refuse(number, problem);
         }
         continue;
-      }
       case rcData:
         break;
     }
@@ -136,7 +149,10 @@ THexCheck CheckHexFile(THexFile& File, const TChipModel& Chip) {
     }
     if (steps.size() > TRunPlan::MaxSteps) return refuse(number, "the file asks for more than a run of this chip can send");
   }
-  if (File.Failed()) return refuse(0, "reading after line " + std::to_string(check.Lines) + " failed: " + platform::ErrorMessage(File.ErrorCode()));
+  if (File.Failed()) {
+    const std::string where = check.Lines == 0 ? "reading the file" : "reading after line " + std::to_string(check.Lines);
+    return refuse(0, where + " failed: " + platform::ErrorMessage(File.ErrorCode()));
+  }
   if (check.Lines == 0) return refuse(0, "the file holds no lines");
   if (!endRecord) return refuse(0, "no end record: the file may be cut short");
   PlanAfterTheProgram(check, Chip, record.WordAddress, steps);

@@ -1,7 +1,5 @@
 #include "programming/PulseFrames.h"
 
-#include "programming/HexRecord.h"
-
 namespace {
 
 constexpr char Bit(int Value) { return Value ? BitOne : BitZero; }
@@ -25,21 +23,6 @@ const std::string BulkEraseDataCommand = Command(0x0B);
 
 const std::string IncrementMessage = IncrementAddressCommand;
 const std::string ConfigurationEntryMessage = LoadConfigurationCommand + std::string(16, BitZero);
-
-std::string DigitsFrame(const char* Digits) {
-  std::string Frame(1, BitZero);
-  for (int d = 0; d < 4; ++d) {
-    const int n = HexToDec(Digits[d]);
-    Frame += Bit(n & 1);
-    Frame += Bit((n >> 1) & 1);
-    if (d < 3) {
-      Frame += Bit((n >> 2) & 1);
-      Frame += Bit((n >> 3) & 1);
-    }
-  }
-  Frame += BitZero;
-  return Frame;
-}
 
 std::string ValueFrame(uint16_t Value) {
   std::string Frame(1, BitZero);

@@ -23,10 +23,7 @@ extern const std::string BulkEraseDataCommand;      // 0x0B
 extern const std::string IncrementMessage;           // 6 characters
 extern const std::string ConfigurationEntryMessage;  // Load Configuration with the value 0, 22 characters
 
-// The 16-character data frame of the four pair-swapped digits at Digits[0..3] (lowest bits
-// first); the fourth digit gives its two low bits only, and a non-digit counts as 15.
-std::string DigitsFrame(const char* Digits);
-// The 16-character data frame of a 14-bit value.
+// The 16-character data frame of a 14-bit value (bits 14 and 15 are not sent).
 std::string ValueFrame(uint16_t Value);
 // Load Data, the given 16-character frame, Begin Programming: 28 characters.
 inline constexpr std::size_t WordMessageLength = 28;

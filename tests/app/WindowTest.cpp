@@ -87,15 +87,20 @@ TEST_F(Window, ScrollBarSelectsTheOscillator) {
   }
 }
 
-// The file dialog starts at the file named on the command line, once; then where the last file
-// was chosen from.
-TEST_F(Window, TheFileDialogStartsAtTheNamedFileOnceThenWhereTheLastCameFrom) {
-  const std::string named = Dir + "/named/blink.hex";  // need not exist: the dialog shows what does
+// The file the window was opened at (velmora FILE) is the first Start's, without a dialog; the
+// Starts after it ask, where the last file came from.
+TEST_F(Window, TheNamedFileIsTheFirstStartsThenTheDialogAsks) {
+  const std::string named = Dir + "/named/blink.hex";  // missing: its File Error shows it was taken
   Form->PreselectHexFile(QString::fromStdString(named));
+  EXPECT_EQ(Ui.Label2->text(), "blink.hex");
+  EXPECT_EQ(Ui.LoadButt->toolTip(), "Start writes blink.hex; the next Start asks for a file");
+  StartRun("");  // the dialog would be cancelled
+  EXPECT_EQ(Ui.Label1->text(), "File Error");
+  EXPECT_TRUE(Ui.LoadButt->toolTip().isEmpty());
   StartRun("");  // cancelled
   StartRun(Dir + "/missing.hex");
   StartRun("");
-  EXPECT_EQ(Dialogs.StartedAt, (QStringList{QString::fromStdString(named), "", QString::fromStdString(Dir)}));
+  EXPECT_EQ(Dialogs.StartedAt, (QStringList{"", "", QString::fromStdString(Dir)}));
 }
 
 // Each fuse control says what it sets and what a wrong choice does; the scroll bar names its choice.

@@ -135,10 +135,16 @@ class PortFaults : public ::testing::TestWithParam<TFaultCase> {
     Ui.LoadButt->click();
   }
 
-  // Puts the fault in place, on the window thread between two steps of the run.
+  // Puts the fault in place, on the window thread between two steps of the run. The tool counts a
+  // word as sent once its cycle has run on its own clock; a pty hands the characters to the chip
+  // later on a loaded machine, so the fault waits until the chip has taken them too: what the chip
+  // holds afterwards is then what the tool sent, however late the pty was.
   void Inject() {
     if (Injected) return;
     Injected = true;
+    const std::size_t sent = static_cast<std::size_t>(Form->Session.Progress().WordsWritten());
+    EXPECT_TRUE(Peer.WaitUntil([sent](const TChipSession& S) { return S.ProgramWords.size() >= sent; }, 10s))
+        << "the chip never took the " << sent << " words sent before the fault";
     switch (GetParam().Fault) {
       case eFault::HangUp:
         Peer.HangUp();

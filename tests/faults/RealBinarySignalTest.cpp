@@ -1,6 +1,6 @@
 // SIGTERM, SIGINT and SIGHUP sent to the real velmora, unchanged, in the middle of a run that a
-// user started: the program runs on an X server of the test's own (Xvfb), xdotool clicks Start
-// and types the HEX file's name into the file dialog, the chip is emulated on the master side of
+// user started: the program runs on an X server of the test's own (Xvfb), opened at the HEX file
+// as a file manager opens it, xdotool clicks Start, the chip is emulated on the master side of
 // its port. The program must let the programming cycle in progress run, close the port and end, by
 // itself, within a second of the signal; the chip holds exactly the words sent before it.
 //
@@ -57,10 +57,10 @@ TEST_P(RealBinarySignal, ClosesThePortAndEndsTheProgramWithinASecond) {
   std::atomic<TClock::rep> closedAt{0};
   TChipPeer peer;
   ASSERT_TRUE(peer.Start([&closedAt](const TChipSession&) { closedAt = TClock::now().time_since_epoch().count(); }));
-  ASSERT_TRUE(Desktop.StartVelmora(peer.SlavePath()));
+  ASSERT_TRUE(Desktop.StartVelmora(peer.SlavePath(), VELMORA_SIGNAL_HEX));
   TChild& velmora = Desktop.Velmora;
 
-  const std::string failed = Desktop.StartRunWith(VELMORA_SIGNAL_HEX);
+  const std::string failed = Desktop.StartRunOfNamedFile();
   ASSERT_TRUE(failed.empty()) << failed;
 
   // Inside a program word's cycle; SignalDuringARun ends runs in every phase.

@@ -69,11 +69,12 @@ void CheckLines(const std::vector<std::string>& Lines) {
     if (Result == rcData) {
       const record_model::TParsed P = record_model::Parse(Line);
       REQUIRE(P.Digits && P.CountMatches && P.ChecksumRight && P.Type == 0, Line);
-      REQUIRE(!Want.Words.empty(), Line);
+      REQUIRE(!Want.Words.empty() && Record.Words.Count == static_cast<int32_t>(Want.Words.size()) && Record.DataPos == 0, Line);
+      for (std::size_t i = 0; i < Want.Words.size(); ++i) REQUIRE(Record.Words.Value[i] == Want.Words[i].Value, Line);
       Record.WordAddress = Want.Words.back().Address;
       Record.PendingIncrements = 1;
     } else {
-      REQUIRE(Record.DataChars == Before.DataChars, Line);
+      REQUIRE(Record.Words == Before.Words, Line);
       REQUIRE(Record.PendingIncrements == Before.PendingIncrements, Line);
     }
   }

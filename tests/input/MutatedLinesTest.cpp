@@ -57,19 +57,20 @@ std::string Record(int Address, int Type, const std::vector<int>& Data) {
   return Line + Hex2(-Sum);
 }
 
-// A well-formed record of the kinds HEX files hold, mostly data for this chip.
+// A well-formed record of the kinds HEX files hold, mostly data for this chip, most of it whole
+// words of 14 bits (EEPROM bytes of 8).
 std::string ValidRecord(TRandom& R) {
   int Type = 0, Address = 0, Count = R.Between(1, 16);
   const int Kind = R.Below(100);
-  if (Kind < 60) {  // data in program memory, most of it fitting
+  if (Kind < 65) {  // data in program memory, most of it fitting
     Address = 2 * R.Between(0, 0x3FF);
     if (R.Percent(70)) Count = std::min(Count, 2 * (0x400 - Address / 2));
-  } else if (Kind < 70) {  // configuration word, ID locations, data EEPROM
+  } else if (Kind < 74) {  // configuration word, ID locations, data EEPROM
     const int Starts[] = {0x400E, 0x4000, 0x4200, 0x4210};
     Address = Starts[R.Below(4)] + R.Below(4);
-  } else if (Kind < 78) {  // for a larger chip, or anywhere at all
+  } else if (Kind < 80) {  // for a larger chip, or anywhere at all
     Address = R.Percent(50) ? R.Between(0x800, 0x3FFF) : R.Between(0, 0xFFFF);
-  } else if (Kind < 82) {
+  } else if (Kind < 84) {
     Type = 0x01;
     Count = R.Percent(50) ? 0 : Count;
   } else if (Kind < 94) {  // extended addresses, mostly 0 as gpasm writes them
@@ -79,16 +80,21 @@ std::string ValidRecord(TRandom& R) {
     Type = R.Percent(50) ? 0x03 : 0x05;
     Count = R.Percent(80) ? 4 : Count;
   }
+  // Words that fit, and in half of them low bytes small enough that a high byte swapped or
+  // repaired into their place still fits as often as not.
+  const bool Fits = Type == 0x00 && R.Percent(95);
+  if (Fits) Count += Count % 2;
+  const int HighBits = Address >= 0x4200 ? 0x00 : 0x3F, LowBits = R.Percent(50) ? 0x3F : 0xFF;
   std::vector<int> Data;
   for (int i = 0; i < Count; ++i) {
     const bool Zero = Type == 0x02 || Type == 0x04 ? R.Percent(70) : R.Percent(10);
-    Data.push_back(Zero ? 0 : R.Below(256));
+    Data.push_back(Zero ? 0 : R.Below(256) & (!Fits ? 0xFF : i % 2 == 1 ? HighBits : LowBits));
   }
   return Record(Address, Type, Data);
 }
 
 // What a run leaves behind a record of up to eight words that ends at word A: the counter at A,
-// one increment owed, and the record's digits (32 of them for eight words) still in DataChars.
+// one increment owed, and the record's words still in Words.
 std::string RecordEndingAt(int32_t A) {
   const int32_t First = std::max(0, A - 7);
   std::vector<int> Data;
@@ -237,11 +243,12 @@ TEST(MutatedLines, CheckerAndRunAgreeWithTheRecordFormat) {
     }
 
     // The state a run may be in: the counter somewhere in program memory, 0 or 1 increment owed,
-    // and the digits of an earlier record still in DataChars.
+    // and the words of an earlier record still in Words.
     THexRecord Record;
     Record.WordAddress = R.Percent(50) ? 0 : R.Between(0, 0x3FF);
     Record.PendingIncrements = R.Below(2);
-    for (std::size_t i = 0; i < 32; ++i) Record.DataChars[i] = HexDigit(static_cast<int>(i));
+    Record.Words.Count = 8;
+    for (std::size_t i = 0; i < 8; ++i) Record.Words.Value[i] = static_cast<uint16_t>(0x1111 * i);
     const THexRecord Before = Record;
 
     const record_model::TExpected Want = record_model::Expect(Line, Record.WordAddress, Record.PendingIncrements);
@@ -260,7 +267,7 @@ TEST(MutatedLines, CheckerAndRunAgreeWithTheRecordFormat) {
       if (!(P.Digits && P.CountMatches && P.ChecksumRight)) Fail(Where + "accepted, but it is no valid record");
     }
     if (Record.WordAddress != Before.WordAddress) Fail(Where + "the check moved WordAddress");
-    if (Result != 1 && Record.DataChars != Before.DataChars) Fail(Where + "DataChars changed without a record");
+    if (Result != 1 && Record.Words != Before.Words) Fail(Where + "Words changed without a record");
     if (Result == 2 && Record.PendingIncrements != Before.PendingIncrements) Fail(Where + "increments owed changed");
 
     // The line in a file as a run reads it: after a record that leaves the counter at the checker's

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,8 +102,8 @@ inline TExpected Expect(std::string_view Line, int32_t WordAddress, int32_t Pend
   if (P.Type != 0x00) {
     bool Zero = true;
     for (int b : P.Data) Zero = Zero && b == 0;
-    // An upper address other than 0 leaves this chip's memory.
-    E.Result = (P.Type == 0x02 || P.Type == 0x04) && !Zero ? 0 : 2;
+    // An upper address other than 0 leaves this chip's memory; an end record has no data.
+    E.Result = ((P.Type == 0x02 || P.Type == 0x04) && !Zero) || P.Type == 0x01 ? 0 : 2;
     return E;
   }
   if (P.Address % 2 != 0) return E;  // its bytes would fall across words
@@ -111,15 +112,21 @@ inline TExpected Expect(std::string_view Line, int32_t WordAddress, int32_t Pend
     return E;
   }
   if (Word + (P.Count + 1) / 2 - 1 >= 0x400) return E;  // a larger chip's file
-  // Going backwards, or at word 0 again once a word has been written there or beyond.
-  if (Word < WordAddress || (Word == 0 && PendingIncrements > 0)) return E;
-  E.Result = 1;
+  if (P.Count % 2 != 0) return E;                       // its last word lacks its high byte
+  // Once a word has been written, a record must start after it: otherwise it goes backwards, or
+  // gives that word a second value.
+  if (Word < WordAddress || (Word == WordAddress && PendingIncrements > 0)) return E;
   const int32_t First = Word;
-  E.Increments = First - WordAddress;
   for (std::size_t i = 0; i < P.Data.size(); i += 2) {
-    const int High = i + 1 < P.Data.size() ? P.Data[i + 1] : 0xFF;  // a lone low byte: the high bits go out as 1
-    E.Words.push_back({First + static_cast<int32_t>(i / 2), (High << 8 | P.Data[i]) & 0x3FFF});
+    const int Value = P.Data[i + 1] << 8 | P.Data[i];
+    if (Value > 0x3FFF) {  // more than 14 bits
+      E.Words.clear();
+      return E;
+    }
+    E.Words.push_back({First + static_cast<int32_t>(i / 2), Value});
   }
+  E.Result = 1;
+  E.Increments = First - WordAddress;
   return E;
 }
 
@@ -162,9 +169,11 @@ inline TRun ExpectRun(const std::vector<std::string>& FileLines) {
 
 // What the check before a run makes of a file's lines: refused at the line where a run would
 // stop, at a data record in configuration space outside what the chip has there (ID locations
-// 0x2000 to 0x2003, the configuration word 0x2007, the data EEPROM 0x2100 to 0x213F), or as a
-// whole (Line 0) when it holds no line or no end record. Passed, it names the ID words and EEPROM
-// bytes a run writes after the program.
+// 0x2000 to 0x2003, the configuration word 0x2007, the data EEPROM 0x2100 to 0x213F), with a value
+// there that does not fit (an ID or configuration word of more than 14 bits or without its high
+// byte, an EEPROM byte of more than 8), or for a location given a second time; or as a whole
+// (Line 0) when it holds no line or no end record. Passed, it names the ID words and EEPROM bytes
+// a run writes after the program.
 struct TCheck {
   bool Passed = false;
   std::size_t Line = 0;  // the refused line, from 1
@@ -177,21 +186,24 @@ inline TCheck ExpectCheck(const std::vector<std::string>& FileLines) {
   // The lines a run takes; each is a whole record, so its fields can be read.
   const std::size_t Taken = Run.Complete ? FileLines.size() : Run.LinesRead - (Run.LinesRead > 0);
   bool EndRecord = false;
+  std::set<int> Given;  // the locations given so far
   for (std::size_t n = 0; n < Taken; ++n) {
     const TParsed P = Parse(FileLines[n]);
     if (P.Type == 0x01) EndRecord = true;
     if (P.Type != 0x00 || P.Address / 2 < 0x2000) continue;
     for (std::size_t i = 0; i < P.Data.size(); i += 2) {
       const int Word = P.Address / 2 + static_cast<int>(i / 2);
-      const int High = i + 1 < P.Data.size() ? P.Data[i + 1] : 0xFF;
-      if (Word >= 0x2000 && Word <= 0x2003) {
-        Out.Ids[Word] = (High << 8 | P.Data[i]) & 0x3FFF;
-      } else if (Word >= 0x2100 && Word <= 0x213F) {
-        Out.Eeprom[Word - 0x2100] = P.Data[i];
-      } else if (Word != 0x2007) {
+      const bool Lone = i + 1 == P.Data.size();
+      const int Value = (Lone ? 0 : P.Data[i + 1] << 8) | P.Data[i];
+      const bool Id = Word >= 0x2000 && Word <= 0x2003, Eeprom = Word >= 0x2100 && Word <= 0x213F;
+      // An EEPROM byte is a word's low byte, so a lone one is whole.
+      const bool Fits = Eeprom ? Value <= 0xFF : (Id || Word == 0x2007) && !Lone && Value <= 0x3FFF;
+      if (!Fits || !Given.insert(Word).second) {
         Out.Line = n + 1;
         return Out;
       }
+      if (Id) Out.Ids[Word] = Value;
+      if (Eeprom) Out.Eeprom[Word - 0x2100] = Value;
     }
   }
   Out.Line = Run.Complete ? 0 : Run.LinesRead;

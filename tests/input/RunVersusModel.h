@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "programming/ChipModel.h"
 #include "programming/HexRecord.h"
 #include "tests/input/RecordModel.h"
 #include "tests/programming/MessageDecoder.h"
@@ -28,7 +29,6 @@ inline std::string WritesText(const std::vector<record_model::TWrite>& Writes) {
 inline std::string RunVersusModel(const record_model::TRun& Want, const record_model::TCheck& Checked,
                                   const std::string& Path, int64_t MostSteps) {
   TMessageDecoder Chip;
-  Chip.Rewrites = true;  // a record may begin at the word where the one before it ended
   std::string Refused;
   std::vector<std::string> Tail;  // the messages after the last program word
   TRunHarness H;

@@ -34,9 +34,12 @@ check_field Architecture "$arch"
 check_field Section electronics
 # From dpkg-shlibdeps: the Qt libraries the binaries link, not a hand-written list.
 depends=$(field Depends)
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6sql6 libc6 libqt6sql6-sqlite; do
   grep -Eq "(^|, )$lib( |,|$)" <<< "$depends" || fail "Depends lacks $lib: $depends"
 done
+# The ledger's drivers are plugins: the default one depended on, the shared one recommended.
+recommends=$(field Recommends)
+[ "$recommends" = "libqt6sql6-psql" ] || fail "Recommends is '$recommends', not 'libqt6sql6-psql'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ "$(field Description | wc -l)" -ge 3 ] || fail "no long description"
 

@@ -1,5 +1,5 @@
 // Runs HEX files that gpasm made from sample.asm through the programming run, and reads its
-// messages back as the chip would.
+// messages back as the chip would; and one that gpasm makes but the chip cannot take.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -100,5 +100,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, GpasmRun,
                                          TSample{"inhx32", VELMORA_SAMPLE_HEX_INHX32, false},
                                          TSample{"inhx8m_crlf", VELMORA_SAMPLE_HEX_INHX8M, true}),
                          [](const testing::TestParamInfo<TSample>& Info) { return std::string(Info.param.Name); });
+
+// gpasm writes "dw" words in the data EEPROM's space whole; a byte cannot hold them, and the file
+// is refused at their line before the port opens, rather than their high byte dropped.
+TEST(GpasmFile, EepromWordsThatNoByteHoldsAreRefused) {
+  TRunHarness Run;
+  EXPECT_FALSE(Run.Start(VELMORA_EEPROM_WORDS_HEX));
+  EXPECT_EQ(Run.Reasons,
+            std::vector<std::string>{std::string(VELMORA_EEPROM_WORDS_HEX) + ":3: data EEPROM byte 1 is 0x3412: a byte holds 0x00 to 0xFF"});
+  EXPECT_EQ(Run.MessagesSent, 0);
+  EXPECT_FALSE(Run.PortOpen);
+}
 
 }  // namespace

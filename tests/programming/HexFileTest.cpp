@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "emulator/Pty.h"
+#include "programming/HexCheck.h"
 #include "programming/HexRecord.h"
+#include "tests/support/DataRecord.h"
 
 namespace {
 
@@ -210,6 +213,83 @@ TEST_F(HexFileTest, ClosedFileReadsNothing) {
   F.Close();
   EXPECT_FALSE(F.IsOpen());
   EXPECT_FALSE(F.ReadLine(Line));
+}
+
+// One value for one location, and only values that fit it: the whole file is refused at the line
+// that breaks either, with what it gives and what fits or came first.
+TEST_F(HexFileTest, EachLocationTakesOneValueThatFits) {
+  const std::string End = ":00000001FF\n";
+  const std::string Config = DataRecord(0x400E, {0xF9, 0x3F}) + "\n";  // 0x3FF9 at line 1
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Reason;
+  } Cases[] = {
+      {"configuration word twice", Config + DataRecord(0x400E, {0xF2, 0x3F}) + "\n",
+       "line 2: the configuration word is given a second time (0x3FF2, first 0x3FF9 at line 1)"},
+      {"configuration word twice, the same", Config + DataRecord(0, {1, 0}) + "\n" + Config,
+       "line 3: the configuration word is given a second time (0x3FF9, first 0x3FF9 at line 1)"},
+      {"ID location twice", DataRecord(0x4000, {1, 0, 3, 0}) + "\n" + DataRecord(0x4002, {5, 0}) + "\n",
+       "line 2: ID location 0x2001 is given a second time (0x0005, first 0x0003 at line 1)"},
+      {"EEPROM byte twice", DataRecord(0x420A, {0x34, 0}) + "\n" + Config + DataRecord(0x4208, {0x11, 0, 0x12, 0}) + "\n",
+       "line 3: data EEPROM byte 5 is given a second time (0x12, first 0x34 at line 1)"},
+      {"program word twice, where the record before ends", DataRecord(0, {1, 0, 2, 0}) + "\n" + DataRecord(2, {3, 0}) + "\n",
+       "line 2: word 0x001 is given a second time (0x0003, first 0x0002 in the record before)"},
+      {"configuration word of 16 bits", DataRecord(0x400E, {0xFF, 0xFF}) + "\n",
+       "line 1: the configuration word is 0xFFFF: a configuration word has 14 bits (0x3FFF at most)"},
+      {"ID word of 15 bits", DataRecord(0x4000, {1, 0, 0, 0x40}) + "\n",
+       "line 1: ID location 0x2001 is 0x4000: an ID word has 14 bits (0x3FFF at most)"},
+      {"EEPROM byte of 14 bits", Config + DataRecord(0x420A, {0x12, 0x34}) + "\n",
+       "line 2: data EEPROM byte 5 is 0x3412: a byte holds 0x00 to 0xFF"},
+      {"ID location, half a word", DataRecord(0x4000, {1, 0, 2}) + "\n",
+       "line 1: word 0x2001 is half a word: the record ends after its low byte"},
+      {"configuration word, half a word", DataRecord(0x400E, {0xF9}) + "\n",
+       "line 1: word 0x2007 is half a word: the record ends after its low byte"},
+      {"end record with data", Config + ":0100000100FE\n", "line 2: end record with data: an end record carries none"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const THexCheck Check = CheckHexFile(Write(C.Text + End));
+    EXPECT_FALSE(Check.Passed);
+    EXPECT_EQ(Check.Reason, C.Reason);
+  }
+
+  // Each once, over several records, passes; an EEPROM byte is a word's low byte, so a lone one
+  // (gpasm's "db" at 0x2100) is whole.
+  const THexCheck Check = CheckHexFile(Write(DataRecord(0x4000, {1, 0}) + "\n" + DataRecord(0x4002, {2, 0}) + "\n" +
+                                             DataRecord(0x4202, {0x56, 0}) + "\n" + DataRecord(0x4200, {0x12}) + "\n" +
+                                             Config + End));
+  EXPECT_TRUE(Check.Passed) << Check.Reason;
+  EXPECT_EQ(Check.ConfigWord, 0x3FF9);
+  EXPECT_EQ(Check.IdWords, (std::map<uint16_t, uint16_t>{{0x2000, 1}, {0x2001, 2}}));
+  EXPECT_EQ(Check.EepromBytes, (std::map<uint8_t, uint8_t>{{0, 0x12}, {1, 0x56}}));
+}
+
+// A read that fails says how far the file was read, and before the first line, that it was not.
+TEST_F(HexFileTest, AFailedReadIsRefusedWithHowFarItGot) {
+  TPty Pty;
+  ASSERT_TRUE(Pty.Open(true));
+  ASSERT_EQ(write(Pty.Slave(), ":020000040000FA\n", 16), 16);
+  Pty.CloseSlave();
+  const struct {
+    const char* Name;
+    int Fd;
+    std::string Reason;
+  } Cases[] = {
+      {"before any line", open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+       std::string("reading the file failed: ") + std::strerror(EISDIR)},
+      {"after a line", dup(Pty.Master()), std::string("reading after line 1 failed: ") + std::strerror(EIO)},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_GE(C.Fd, 0);
+    THexFile F;
+    F.Attach(C.Fd);
+    const THexCheck Check = CheckHexFile(F);
+    EXPECT_FALSE(Check.Passed);
+    EXPECT_EQ(Check.Line, 0);
+    EXPECT_EQ(Check.Reason, C.Reason);
+  }
 }
 
 }  // namespace

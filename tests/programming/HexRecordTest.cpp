@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "programming/HexDigits.h"
 #include "tests/programming/MessageDecoder.h"
 #include "tests/support/MemoryFile.h"
 #include "tests/support/RunHarness.h"
@@ -34,14 +36,15 @@ std::string WrongChecksum(std::string Line) {
   return Line;
 }
 
-std::array<char, 33> Chars(const std::string& Digits) {
-  std::array<char, 33> Out{};
-  for (std::size_t i = 0; i < Digits.size(); ++i) Out[i] = Digits[i];
+TRecordWords Words(const std::vector<uint16_t>& Values) {
+  TRecordWords Out;
+  for (uint16_t Value : Values) Out.Value[static_cast<std::size_t>(Out.Count++)] = Value;
   return Out;
 }
 
-constexpr const char* Unchanged = nullptr;
-const std::string Marker = "ABCD";  // DataChars before each check, to see whether it was touched
+using TWordsAfter = std::optional<std::vector<uint16_t>>;
+const TWordsAfter Unchanged;
+const std::vector<uint16_t> Marker = {0x1234, 0x0567};  // Words before each check, to see whether it was touched
 
 struct TCheckCase {
   const char* Name;
@@ -49,7 +52,7 @@ struct TCheckCase {
   std::string Line;
   int Result;
   int32_t WordAddressAfter, PendingAfter;
-  const char* DataAfter;  // the digits in DataChars afterwards, or Unchanged
+  TWordsAfter WordsAfter;  // the record's words afterwards, or Unchanged
 };
 
 void RunCases(const std::vector<TCheckCase>& Cases) {
@@ -58,11 +61,13 @@ void RunCases(const std::vector<TCheckCase>& Cases) {
     THexRecord R;
     R.WordAddress = C.WordAddress;
     R.PendingIncrements = C.PendingIncrements;
-    R.DataChars = Chars(Marker);
+    R.Words = Words(Marker);
+    R.DataPos = 1;
     EXPECT_EQ(R.CheckHexRecord(C.Line), C.Result);
     EXPECT_EQ(R.WordAddress, C.WordAddressAfter);
     EXPECT_EQ(R.PendingIncrements, C.PendingAfter);
-    EXPECT_EQ(R.DataChars, Chars(C.DataAfter ? C.DataAfter : Marker));
+    EXPECT_EQ(R.Words, Words(C.WordsAfter.value_or(Marker)));
+    EXPECT_EQ(R.DataPos, C.WordsAfter ? 0 : 1) << "a new record starts at its first word";
   }
 }
 
@@ -83,7 +88,7 @@ TEST(CheckHexRecord, LengthColonAndDigits) {
       {"trailing space", 0, 0, Rec(0x0010, 0, {1, 2}) + " ", 0, 0, 0, Unchanged},
       {"non-hex digit", 0, 0, ":02001000010G0B", 0, 0, 0, Unchanged},
       {"44 characters", 0, 0, Rec(0x0010, 0, std::vector<int>(16, 0)) + "0", 0, 0, 0, Unchanged},
-      {"lower case is upper-cased", 0, 0, ":02000400ff3fbc", 1, 0, 2, "FFF3"},
+      {"lower case digits", 0, 0, ":02000400ff3fbc", 1, 0, 2, {{0x3FFF}}},
   });
 }
 
@@ -93,23 +98,26 @@ TEST(CheckHexRecord, CountChecksumAndLongestRecord) {
   Seventeen = Sixteen;
   Seventeen.push_back(16);
   RunCases({
-      {"16 bytes in 43 characters", 0, 0, Rec(0x0010, 0, Sixteen), 1, 0, 8, "00102030405060708090A0B0C0D0E0F0"},
+      {"16 bytes in 43 characters", 0, 0, Rec(0x0010, 0, Sixteen), 1, 0, 8,
+       {{0x0100, 0x0302, 0x0504, 0x0706, 0x0908, 0x0B0A, 0x0D0C, 0x0F0E}}},
       {"17 bytes", 0, 0, Rec(0x0010, 0, Seventeen), 0, 0, 0, Unchanged},
       // A rejected line has already moved PendingIncrements: the run ends on it anyway.
       {"wrong checksum", 5, 1, WrongChecksum(Rec(0x0010, 0, {1, 2})), 0, 5, 3, Unchanged},
       {"count does not match", 5, 1, ":03001000010200", 0, 5, 3, Unchanged},
-      {"odd byte count", 5, 1, Rec(0x000A, 0, {0x34, 0x12, 0x56}), 1, 5, 0, "432165"},
+      {"odd byte count", 5, 1, Rec(0x000C, 0, {0x34, 0x12, 0x56}), 0, 5, 1, Unchanged},
   });
 }
 
 TEST(CheckHexRecord, AddressAgainstTheCounter) {
   RunCases({
       {"going backwards", 5, 1, Rec(0x0008, 0, {1, 2}), 0, 5, 1, Unchanged},
-      {"at the counter", 5, 1, Rec(0x000A, 0, {1, 2}), 1, 5, 0, "1020"},
-      {"three words on", 5, 1, Rec(0x0010, 0, {1, 2}), 1, 5, 3, "1020"},
+      // The word at the counter has been written: a record there gives it a second value.
+      {"at the counter", 5, 1, Rec(0x000A, 0, {1, 2}), 0, 5, 1, Unchanged},
+      {"at the next word", 5, 1, Rec(0x000C, 0, {1, 2}), 1, 5, 1, {{0x0201}}},
+      {"three words on", 5, 1, Rec(0x0010, 0, {1, 2}), 1, 5, 3, {{0x0201}}},
       // Its words would go wherever the counter stands, over another word.
       {"address 0 once the counter has left it", 5, 1, Rec(0x0000, 0, {1, 2}), 0, 5, 1, Unchanged},
-      {"first record at 0", 0, 0, ":020000000528D1", 1, 0, 0, "5082"},
+      {"first record at 0", 0, 0, ":020000000528D1", 1, 0, 0, {{0x2805}}},
       {"word 0 again, once it is written", 0, 1, ":020000000528D1", 0, 0, 1, Unchanged},
   });
 }
@@ -121,7 +129,7 @@ TEST(CheckHexRecord, OnlyDataRecordsCarryProgramWords) {
       {"extended linear address 1", 5, 1, ":020000040001F9", 0, 5, 1, Unchanged},
       {"extended segment address 0", 5, 1, ":020000020000FC", 2, 5, 1, Unchanged},
       {"extended segment address 0x1000", 5, 1, ":020000021000EC", 0, 5, 1, Unchanged},
-      {"end record with a byte", 5, 1, Rec(0x0000, 1, {0}), 2, 5, 1, Unchanged},
+      {"end record with a byte", 5, 1, Rec(0x0000, 1, {0}), 0, 5, 1, Unchanged},
       {"start segment address", 5, 1, Rec(0x0000, 3, {0, 0, 0x12, 0x34}), 2, 5, 1, Unchanged},
       {"start linear address", 5, 1, Rec(0x0000, 5, {0, 0, 0x12, 0x34}), 2, 5, 1, Unchanged},
       {"other type ahead of the counter", 5, 1, Rec(0x0010, 0x05, {1, 2}), 2, 5, 1, Unchanged},
@@ -144,8 +152,7 @@ TEST(CheckHexRecord, OnlyWordsTheChipHas) {
       {"configuration space at an odd address", 5, 1, Rec(0x4001, 0, {1, 2}), 0, 5, 1, Unchanged},
       {"program memory at an odd address", 5, 1, Rec(0x000B, 0, {1, 2}), 0, 5, 1, Unchanged},
       {"top of byte addresses", 5, 1, Rec(0xFFFE, 0, {1, 2}), 2, 5, 1, Unchanged},
-      {"last word", 5, 1, Rec(0x07FE, 0, {1, 2}), 1, 5, 0x3FA, "1020"},
-      {"half word at the last word", 5, 1, Rec(0x07FC, 0, {1, 2, 3}), 1, 5, 0x3F9, "102030"},
+      {"last word", 5, 1, Rec(0x07FE, 0, {1, 2}), 1, 5, 0x3FA, {{0x0201}}},
       {"runs past the last word", 5, 1, Rec(0x07FE, 0, {1, 2, 3, 4}), 0, 5, 1, Unchanged},
       {"half word past the last word", 5, 1, Rec(0x07FE, 0, {1, 2, 3}), 0, 5, 1, Unchanged},
       {"word 0x400", 5, 1, Rec(0x0800, 0, {1, 2}), 0, 5, 1, Unchanged},
@@ -156,9 +163,22 @@ TEST(CheckHexRecord, OnlyWordsTheChipHas) {
   });
 }
 
+// A word has 14 bits and takes two bytes of the file: a value is neither cut nor made up.
+TEST(CheckHexRecord, OnlyWordsThatFit) {
+  RunCases({
+      {"0x3FFF", 0, 0, Rec(0x0000, 0, {0xFF, 0x3F}), 1, 0, 0, {{0x3FFF}}},
+      {"0x4000", 0, 0, Rec(0x0000, 0, {0x00, 0x40}), 0, 0, 0, Unchanged},
+      {"0xFFFF", 5, 1, Rec(0x0010, 0, {0xFF, 0xFF}), 0, 5, 1, Unchanged},
+      {"0xC086 after two that fit", 5, 1, Rec(0x0010, 0, {1, 0, 2, 0, 0x86, 0xC0}), 0, 5, 1, Unchanged},
+      {"a lone low byte", 0, 0, Rec(0x0000, 0, {0x05}), 0, 0, 0, Unchanged},
+      {"half a word after three", 5, 1, Rec(0x0010, 0, {1, 0, 2, 0, 3, 0, 4}), 0, 5, 1, Unchanged},
+      {"half a word at the last word", 5, 1, Rec(0x07FC, 0, {1, 2, 3}), 0, 5, 1, Unchanged},
+  });
+}
+
 TEST(CheckHexRecord, SaysWhyALineIsRefused) {
   const struct {
-    const char* Line;
+    std::string Line;
     int32_t WordAddress;
     const char* Reason;
   } Cases[] = {
@@ -176,6 +196,11 @@ TEST(CheckHexRecord, SaysWhyALineIsRefused) {
       {":020A00000102F1", 0, "word 0x500 is beyond the PIC16F84's 1024 words"},
       {":0407FE0001020304ED", 0, "word 0x400 is beyond the PIC16F84's 1024 words"},
       {":020000040001F9", 0, "extended address 0001 lies outside this chip"},
+      {":020000040a00f0", 0, "extended address 0A00 lies outside this chip"},
+      {":0100000100FE", 0, "end record with data: an end record carries none"},
+      {Rec(0x0004, 0, {0xFF, 0xFF}), 0, "word 0x002 is 0xFFFF: a program word has 14 bits (0x3FFF at most)"},
+      {Rec(0x0010, 0, {0, 0, 0x86, 0xC0}), 0, "word 0x009 is 0xC086: a program word has 14 bits (0x3FFF at most)"},
+      {Rec(0x0010, 0, {0x34, 0x12, 0x56}), 0, "word 0x009 is half a word: the record ends after its low byte"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Line);
@@ -207,7 +232,7 @@ TEST(NextStep, ARunSendsTheIncrementsOwedThenTheWords) {
       ":020000040000FA",                   // nothing to program
       Rec(0x0000, 0, {1, 0, 2, 0, 3, 0}),  // W0 I W1 I W2
       Rec(0x0006, 0, {4, 0}),              // at the next word: I W3
-      Rec(0x000E, 0, {5, 0, 6}),           // a gap of 3 words and a lone low byte: I I I I W7 I W8
+      Rec(0x000E, 0, {5, 0, 6, 0}),        // a gap of 3 words: I I I I W7 I W8
       ":02400E00F13F80",                   // the file's configuration word
       ":00000001FF",
   };
@@ -224,7 +249,7 @@ TEST(NextStep, ARunSendsTheIncrementsOwedThenTheWords) {
   std::string Transcript;
   for (const std::string& Message : H.Messages) Transcript += (Transcript.empty() ? "" : " ") + Chip.Token(Message);
   EXPECT_EQ(Transcript, "W0 I W1 I W2 I W3 I I I I W7 I W8 C I I I I I I I W8199") << Chip.Problem();
-  EXPECT_EQ(Chip.ProgramWrites, (std::map<int, int>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {7, 5}, {8, 0x3F06}}));
+  EXPECT_EQ(Chip.ProgramWrites, (std::map<int, int>{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {7, 5}, {8, 6}}));
   EXPECT_EQ(H.Statuses.back(), "Programming Complete");
 }
 

@@ -45,7 +45,7 @@ class TMessageDecoder {
           continue;
         }
         auto& Written = Counter >= 0x2000 ? ConfigWrites : ProgramWrites;
-        if (!Written.insert_or_assign(Counter, Latch).second && !Rewrites) return Refuse("word written twice");
+        if (!Written.emplace(Counter, Latch).second) return Refuse("word written twice");
         Writes.push_back({Counter, Latch, Steps});
         Steps = 0;
       } else {
@@ -73,9 +73,6 @@ class TMessageDecoder {
     int Increments;  // Increment Address commands since the write or Load Configuration before
     bool operator==(const TWrite&) const = default;
   };
-  // A word written again (a record that starts at the last word of the one before) is refused
-  // unless this is set; the maps then hold the last value.
-  bool Rewrites = false;
   // Words written, by the counter's address when Begin Programming came, and all in order.
   std::map<int, int> ProgramWrites, ConfigWrites, EepromWrites;
   std::vector<TWrite> Writes;

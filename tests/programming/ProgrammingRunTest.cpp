@@ -29,7 +29,6 @@ const std::string TwoWords = ":0400000001308C003F";  // 0x3001 and 0x008C at wor
 // "I" an increment, "C" the configuration entry.
 std::string Transcript(const TRunHarness& Run) {
   TMessageDecoder chip;
-  chip.Rewrites = true;
   std::string out;
   for (const auto& m : Run.Messages) {
     std::string token = chip.Token(m);

@@ -25,15 +25,12 @@ bool OnlyPulses(const std::string& Message) {
   return true;
 }
 
-// The frame CreateASCIIString builds for the first word of a one-word record holding Low, High.
-std::string FrameOfRecord(int Low, int High) {
+// A one-word record holding Low, High at word 0.
+std::string OneWordRecord(int Low, int High) {
   char Line[32];
   const int Sum = 2 + Low + High;
   std::snprintf(Line, sizeof Line, ":02000000%02X%02X%02X", Low, High, (0x100 - Sum % 0x100) & 0xFF);
-  THexRecord R;
-  EXPECT_EQ(R.CheckHexRecord(Line), 1) << Line;
-  R.CreateASCIIString(0);
-  return R.WordFrame;
+  return Line;
 }
 
 TEST(PulseFrames, Commands) {
@@ -45,28 +42,32 @@ TEST(PulseFrames, Commands) {
   EXPECT_EQ(ConfigurationEntryMessage, std::string(22, '\x7f'));
 }
 
-TEST(PulseFrames, DataFramesOfRecordDigits) {
-  EXPECT_EQ(FrameOfRecord(0xFF, 0x3F), Pulses("0 11111111111111 0"));
-  EXPECT_EQ(FrameOfRecord(0x00, 0x00), std::string(16, '\x7f'));
-  EXPECT_EQ(FrameOfRecord(0x8C, 0x00), Pulses("0 0011 0001 0000 00 0"));
-  // Bits 14 and 15 of the file's word are not sent.
-  EXPECT_EQ(FrameOfRecord(0xFF, 0xFF), Pulses("0 11111111111111 0"));
+TEST(PulseFrames, DataFramesOfValues) {
+  EXPECT_EQ(ValueFrame(0x3FFF), Pulses("0 11111111111111 0"));
+  EXPECT_EQ(ValueFrame(0x0000), std::string(16, '\x7f'));
+  EXPECT_EQ(ValueFrame(0x008C), Pulses("0 0011 0001 0000 00 0"));
+  EXPECT_EQ(ValueFrame(0x2001), Pulses("0 1000 0000 0000 01 0"));
+  // A frame carries 14 bits: the start and stop bits stay 0 whatever the value.
+  EXPECT_EQ(ValueFrame(0xFFFF), Pulses("0 11111111111111 0"));
 }
 
-TEST(PulseFrames, HalfWordSendsItsHighByteAsOnes) {
-  THexRecord R;
-  ASSERT_EQ(R.CheckHexRecord(":0300000034125661"), 1);
-  R.CreateASCIIString(4);
-  EXPECT_EQ(TMessageDecoder::FrameWord(R.WordFrame), 0x3F56);
-}
-
+// From the file's line to the chip: each word that fits, as the record gives it to the plan and
+// the plan's message carries it; each that does not is refused before any message is made.
 TEST(PulseFrames, EveryWordSurvivesTheRoundTrip) {
   for (int Word = 0; Word < 0x10000; Word += 1) {
-    const std::string Message = WordMessage(FrameOfRecord(Word & 0xFF, Word >> 8));
+    THexRecord R;
+    const std::string Line = OneWordRecord(Word & 0xFF, Word >> 8);
+    if (Word > 0x3FFF) {
+      ASSERT_EQ(R.CheckHexRecord(Line), rcRejected) << Line;
+      continue;
+    }
+    ASSERT_EQ(R.CheckHexRecord(Line), rcData) << Line;
+    ASSERT_EQ(R.NextStep(), TRecordStep::Word);
+    const std::string Message = WordMessage(ValueFrame(R.WordValue));
     ASSERT_EQ(Message.size(), 28u);
     TMessageDecoder Chip;
     ASSERT_TRUE(Chip.Feed(Message)) << Chip.Problem();
-    ASSERT_EQ(Chip.ProgramWrites, (std::map<int, int>{{0, Word & 0x3FFF}})) << Word;
+    ASSERT_EQ(Chip.ProgramWrites, (std::map<int, int>{{0, Word}})) << Word;
   }
 }
 
@@ -106,8 +107,7 @@ TEST(PulseFrames, MessagesHoldOnlyPulseCharacters) {
   for (const std::string* M : {&LoadConfigurationCommand, &LoadDataCommand, &IncrementAddressCommand, &BeginProgrammingCommand,
                                &IncrementMessage, &ConfigurationEntryMessage})
     EXPECT_TRUE(OnlyPulses(*M));
-  // Even digits that are not digits at all give pulse characters only.
-  for (const char* Digits : {"FFF3", "0000", "\0\0\0\0", "zz-:"}) EXPECT_TRUE(OnlyPulses(WordMessage(DigitsFrame(Digits))));
+  for (const uint16_t Value : {0x0000, 0x3FFF, 0x2AAA, 0xFFFF}) EXPECT_TRUE(OnlyPulses(WordMessage(ValueFrame(Value))));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ bool TRealDesktop::StartServer() {
   return true;
 }
 
-bool TRealDesktop::StartVelmora(const std::string& Port) {
+bool TRealDesktop::StartVelmora(const std::string& Port, const std::string& HexFile) {
   TSpawnActions actions;
   actions.Output(Dir() + "/velmora.log", STDOUT_FILENO);
   actions.Output(Dir() + "/velmora.log", STDERR_FILENO);
@@ -95,7 +95,9 @@ bool TRealDesktop::StartVelmora(const std::string& Port) {
   std::string lsan = std::string("suppressions=") + VELMORA_X_LEAKS;
   if (const char* old = std::getenv("LSAN_OPTIONS")) lsan = std::string(old) + ":" + lsan;
   // No desktop here, so Qt's own file dialog; the settings are the test's own.
-  return Velmora.Spawn({VELMORA},
+  std::vector<std::string> argv = {VELMORA};
+  if (!HexFile.empty()) argv.push_back(HexFile);
+  return Velmora.Spawn(std::move(argv),
                        EnvironmentWith({{"DISPLAY", Display},
                                         {"QT_QPA_PLATFORM", "xcb"},
                                         {"QT_QPA_PLATFORMTHEME", ""},
@@ -127,11 +129,16 @@ bool TRealDesktop::Click(const std::string& Window, TSpot Spot) {
   return XDoTool({"mousemove", "--window", Window, std::to_string(Spot.X), std::to_string(Spot.Y), "click", "1"});
 }
 
+std::string TRealDesktop::StartRunOfNamedFile() {
+  Main = WaitForWindow(IdleTitle);
+  if (Main.empty()) return "no window within " + std::to_string(AppearTimeout.count()) + " ms";
+  if (!Click(Main, StartButton)) return "no click on Start";
+  return {};
+}
+
 std::string TRealDesktop::StartRunWith(const std::string& Path) {
   const std::string timeout = std::to_string(AppearTimeout.count()) + " ms";
-  Main = WaitForWindow(IdleTitle);
-  if (Main.empty()) return "no window within " + timeout;
-  if (!Click(Main, StartButton)) return "no click on Start";
+  if (const std::string failed = StartRunOfNamedFile(); !failed.empty()) return failed;
   // Qt's own dialog, by its default title.
   const std::string dialog = WaitForWindow("^Open$");
   if (dialog.empty()) return "no file dialog within " + timeout + " of the Start click";

@@ -32,8 +32,9 @@ class TRealDesktop {
 
   // The X server, on a display number it picks itself; false if it does not come up.
   bool StartServer();
-  // velmora with COM1 mapped to Port, its output in velmora.log.
-  bool StartVelmora(const std::string& Port);
+  // velmora with COM1 mapped to Port, its output in velmora.log; with HexFile, opened at that file
+  // (velmora FILE), as a file manager starts it.
+  bool StartVelmora(const std::string& Port, const std::string& HexFile = {});
   // xdotool on the display; false if it failed or was still running after AppearTimeout.
   bool XDoTool(std::vector<std::string> Arguments, std::string* Output = nullptr);
   // The first visible window whose name matches Pattern, once there is one; empty if none comes.
@@ -46,7 +47,9 @@ class TRealDesktop {
   // The user's first steps: the window appears, Start is clicked, Path is typed into Qt's own
   // file dialog and Return pressed. Empty when done, else what went wrong.
   std::string StartRunWith(const std::string& Path);
-  // The window found by StartRunWith.
+  // The window appears and Start is clicked: the run of the file velmora was opened at.
+  std::string StartRunOfNamedFile();
+  // The window found by StartRunWith or StartRunOfNamedFile.
   const std::string& MainWindow() const { return Main; }
   // The windows of velmora on screen now.
   std::vector<std::string> VisibleWindows();
