@@ -8,23 +8,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "app/CheckCommand.h"
 #include "app/CommandLineRun.h"
+#include "app/ExitStatus.h"
 #include "app/LogCommand.h"
-#include "app/ProgrammerSession.h"
+#include "app/PortsCommand.h"
 #include "app/Settings.h"
-#include "platform/LastError.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
 #include "platform/PrintableText.h"
-#include "platform/SerialDevices.h"
-#include "platform/TermiosDriver.h"
-#include "programming/HexCheck.h"
+#include "programming/ChipModel.h"
+#include "programming/Configuration.h"
 
 namespace {
-
-enum : int { ExitOk = 0, ExitFileError = 1, ExitUsage = 2, ExitSerialError = 3 };
 
 const char* const CommandNames[] = {"program", "check", "erase", "ports", "log"};
 
@@ -32,7 +31,8 @@ const char* const Commands =
     "Commands:\n"
     "  program [options] FILE  check the whole HEX file, then program the chip from it\n"
     "  check [options] FILE    check the file as a run does; say what a run would write\n"
-    "  erase [--port P]        erase the whole chip, code protection and data EEPROM too\n"
+    "  erase [--port P] [--chip NAME]\n"
+    "                          erase the whole chip, code protection and data EEPROM too\n"
     "  ports                   list the serial devices and what COM1 to COM9 stand for\n"
     "  log [options]           list the runs the ledger recorded (--series, --since, --csv)\n"
     "  FILE                    open the window; its first Start writes FILE\n"
@@ -44,11 +44,12 @@ const char* const Environment =
     "      the device COM1 to COM9 stand for, before the one chosen in the window and the\n"
     "      default /dev/ttyS0 to /dev/ttyS8\n";
 
-const char* const ExitStatus =
+const char* const ExitStatuses =
     "Exit status:\n"
     "  0      Programming Complete, Erase Complete (check: a run would write the file)\n"
     "  1      File Error\n"
-    "  2      usage error, or a configuration word the options do not settle\n"
+    "  2      usage error (an unknown --chip or --config name too), or a configuration word the\n"
+    "         options do not settle\n"
     "  3      Serial Error\n"
     "  4      the ledger cannot be used\n"
     "  128+N  stopped by signal N, the port closed first (130 SIGINT, 143 SIGTERM, 129 SIGHUP)\n";
@@ -74,125 +75,21 @@ std::string HelpText(const QList<QCommandLineOption>& Options) {
   }
   std::string text =
       "Usage: velmora [COMMAND [options] FILE | FILE]\n"
-      "Programs a PIC16F84 through a serial programming adapter.\n\n";
+      "Programs a " + ChipNames() + " through a serial programming adapter.\n\n";
   text += Commands;
   text += "\nOptions:\n";
   for (const auto& [names, description] : rows) {
     text += "  " + names + std::string(width - names.size() + 2, ' ') + description + "\n";
   }
   text +=
-      "Without --osc, --cp, --pwrt or --wdt, program writes the file's configuration word when it\n"
-      "holds one; code protection only with --cp or --config-from-file. --cp alone writes a file's\n"
-      "word that turns protection on.\n";
-  return text + "\n" + Environment + "\n" + ExitStatus;
-}
-
-std::string Hex(unsigned Value, int Digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", Digits, Value);
-  return text;
-}
-
-std::string Ranges(const std::vector<TWordRange>& Ranges) {
-  std::string text;
-  for (const TWordRange& r : Ranges) {
-    if (!text.empty()) text += ", ";
-    text += Hex(static_cast<unsigned>(r.First), 3);
-    if (r.Last != r.First) text += "-" + Hex(static_cast<unsigned>(r.Last), 3);
-  }
-  return text;
-}
-
-int Check(const std::string& Path, const TFuses& Fuses, bool FusesGiven, bool OnlyCP) {
-  THexFile file;
-  if (!file.Open(Path)) {
-    std::fprintf(stderr, "velmora: %s\n", platform::FileMessage(Path, 0, file.ErrorReason()).c_str());
-    return ExitFileError;
-  }
-  const THexCheck check = CheckHexFile(file);
-  if (!check.Passed) {
-    std::fprintf(stderr, "velmora: %s\n", platform::FileMessage(Path, check.Line, check.Why).c_str());
-    return ExitFileError;
-  }
-  std::printf("%s: %d lines, a run would write:\n", platform::DisplayName(Path).c_str(), check.Lines);
-  std::printf("  program words: %d%s%s\n", check.Words, check.Words ? " at " : "", Ranges(check.Ranges).c_str());
-  std::string ids;
-  for (const auto& [word, value] : check.IdWords) ids += " " + Hex(word, 4) + "=" + Hex(value, 4);
-  std::printf("  ID locations:%s\n", ids.empty() ? " none" : ids.c_str());
-  std::string eeprom;
-  for (const auto& [address, value] : check.EepromBytes) eeprom += " " + std::to_string(address) + "=" + Hex(value, 2);
-  std::printf("  data EEPROM:%s\n", eeprom.empty() ? " none" : eeprom.c_str());
-  // As `program` takes it: the file's word unless fuse options replace it.
-  const uint16_t given = ConfigurationWord(Fuses);
-  if (!check.ConfigWord) {
-    std::printf("  configuration word from the options: %s; the file holds none\n", ConfigurationText(given).c_str());
-  } else if (WritesFilesWord(FusesGiven, OnlyCP, check.ConfigWord)) {
-    // As `program` would refuse it without the option that asks for it.
-    const std::optional<TFuses> fuses = FusesOf(*check.ConfigWord);
-    const char* refused = !fuses                ? "; program writes it only with --config-from-file"
-                          : fuses->CP && !OnlyCP ? "; program writes it only with --config-from-file or --cp alone"
-                                               : "";
-    std::printf("  configuration word from the file: %s%s\n", ConfigurationText(*check.ConfigWord).c_str(), refused);
-  } else {
-    std::printf("  configuration word from the options: %s; the file's, not written: %s\n", ConfigurationText(given).c_str(),
-                *check.ConfigWord == given ? "the same" : ConfigurationText(*check.ConfigWord).c_str());
-  }
-  std::printf("  %zu messages, %llu characters, %s\n", check.Plan.Steps.size(),
-              static_cast<unsigned long long>(check.Characters()), TProgrammerSession::RunLength(check.Plan).c_str());
-  std::printf("  with --erase: %s\n", TProgrammerSession::EraseFirstSummary(check).c_str());
-  return ExitOk;
-}
-
-// Opening a port raises DTR and RTS for a moment, and /dev/ttyS* may be the machine's console.
-std::string Openable(const platform::TPortDevice& Device) {
-  if (!Device) return "";
-  if (platform::IsMachineSerialPort(Device.Path)) return "not tried";
-  if (platform::TTermiosDriver().OpenPath(Device.Path)) return "can be opened";
-  const int code = platform::GetLastError();
-  std::string text = "cannot be opened: " + platform::ShortPortFailure(code);
-  if (code == EACCES || code == EPERM) text += " (" + platform::PermissionAdvice(Device.Path) + ")";
-  return text;
-}
-
-std::string Padded(const std::string& Text, std::size_t Width) {
-  const std::size_t columns = platform::DisplayWidth(Text);
-  return Text + std::string(Width > columns ? Width - columns : 0, ' ');
-}
-
-int Ports(const platform::TPortMap& Map) {
-  std::printf("Serial devices:\n");
-  const auto devices = platform::ListSerialDevices();
-  if (devices.empty()) std::printf("  none found\n");
-  std::size_t pathWidth = 0;
-  for (const auto& d : devices) pathWidth = std::max(pathWidth, platform::DisplayWidth(platform::DisplayName(d.Path)));
-  for (const auto& d : devices) {
-    const std::string path = platform::DisplayName(d.Path);
-    if (d.ById.empty()) {
-      std::printf("  %s\n", path.c_str());
-    } else {
-      std::printf("  %s  %s\n", Padded(path, pathWidth).c_str(), platform::DisplayName(d.ById).c_str());
-    }
-  }
-  std::printf("Ports:\n");
-  struct TRow {
-    std::string Name, Path, From, Openable;
-  };
-  std::vector<TRow> rows;
-  std::size_t widths[2] = {0, 0};
-  for (int n = 1; n <= 9; ++n) {
-    const platform::TPortDevice device = Map.Resolve(n);
-    TRow row{"COM" + std::to_string(n), platform::DisplayName(device.Path), "(" + device.From() + ")",
-             Openable(device)};
-    widths[0] = std::max(widths[0], platform::DisplayWidth(row.Path));
-    widths[1] = std::max(widths[1], platform::DisplayWidth(row.From));
-    rows.push_back(row);
-  }
-  for (const TRow& r : rows) {
-    std::string line = "  " + r.Name + "  " + Padded(r.Path, widths[0]) + "  " +
-                       (r.Openable.empty() ? r.From : Padded(r.From, widths[1]) + "  " + r.Openable);
-    std::printf("%s\n", line.c_str());
-  }
-  return ExitOk;
+      "Without --config, --osc, --cp, --pwrt or --wdt, program writes the file's configuration word\n"
+      "when it holds one; code protection only with --cp (or _CP_ON in --config) or\n"
+      "--config-from-file. --cp alone writes a file's word that turns protection on. --config takes\n"
+      "the names of the chip's gputils header joined by &, as __config does ('_XT_OSC & _WDT_OFF &\n"
+      "_PWRTE_ON & _CP_OFF'), or a number (0x3FF1).\n"
+      "The adapter cannot tell which chip it holds: without --chip, the chip last chosen in the\n"
+      "window, else PIC16F84 (16F84A, PIC16F84A and pic16f84a alike).\n";
+  return text + "\n" + Environment + "\n" + ExitStatuses;
 }
 
 }  // namespace
@@ -215,6 +112,8 @@ int RunCommandLine(int argc, char* argv[]) {
   QCommandLineParser parser;
   const QCommandLineOption port({"p", "port"}, "1 to 9 for COM1 to COM9, anything else a device path; default 1", "P",
                                 "1");
+  const QCommandLineOption chip("chip", QString::fromStdString("the chip in the socket: " + ChipNames()), "NAME");
+  const QCommandLineOption config("config", "the configuration word, by the names of the chip's header", "EXPR");
   const QCommandLineOption osc("osc", "oscillator: RC, HS, XT or LP; default RC (see below)", "OSC", "RC");
   const QCommandLineOption cp("cp", "code protection on");
   const QCommandLineOption pwrt("pwrt", "power-up timer on");
@@ -229,25 +128,26 @@ int RunCommandLine(int argc, char* argv[]) {
   const QCommandLineOption since("since", "log: only the runs from DATE on (2025-03-01, 2025-03-01T14:30)", "DATE");
   const QCommandLineOption csv("csv", "log: CSV rather than a table");
   const QCommandLineOption ledger("ledger", "the ledger: a SQLite file or postgresql://[user@]host[:port]/dbname", "L");
-  const QList<QCommandLineOption> all = {port, osc,    cp,    pwrt, wdt,  fromFile, erase,
-                                         quiet, series, since, csv, ledger, help,   version};
+  const QList<QCommandLineOption> all = {port,  chip,   config, osc, cp,     pwrt, wdt,    fromFile,
+                                         erase, quiet,  series, since, csv, ledger, help, version};
   parser.addOptions(all);
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(parser.errorText());
   if (parser.isSet(help)) {
     std::fputs(HelpText(all).c_str(), stdout);
-    return ExitOk;
+    return ExitComplete;
   }
   if (parser.isSet(version)) {
     std::printf("velmora %s\n", VELMORA_VERSION);
-    return ExitOk;
+    return ExitComplete;
   }
 
   const QStringList arguments = parser.positionalArguments();
   if (arguments.isEmpty()) return Usage("no command given");
   const QString command = arguments.first();
   auto allowOnly = [&](std::initializer_list<const QCommandLineOption*> Allowed) -> QString {
-    for (const QCommandLineOption* o : {&port, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet, &series, &since, &csv, &ledger}) {
+    for (const QCommandLineOption* o :
+         {&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet, &series, &since, &csv, &ledger}) {
       if (!parser.isSet(*o) || std::find(Allowed.begin(), Allowed.end(), o) != Allowed.end()) continue;
       return QStringLiteral("--%1 does not go with %2").arg(o->names().constLast(), command);
     }
@@ -255,22 +155,35 @@ int RunCommandLine(int argc, char* argv[]) {
   };
 
   TFuses fuses;
-  const QString oscillator = parser.value(osc).toUpper();
-  const QStringList oscillators = {"RC", "HS", "XT", "LP"};
-  if (!oscillators.contains(oscillator)) return Usage("--osc takes RC, HS, XT or LP, not " + parser.value(osc));
-  fuses.OscSelect = static_cast<int>(oscillators.indexOf(oscillator));
+  const int oscillator = OscillatorIndex(parser.value(osc).toStdString());
+  if (oscillator < 0) return Usage("--osc takes RC, HS, XT or LP, not " + parser.value(osc));
+  fuses.OscSelect = oscillator;
   fuses.CP = parser.isSet(cp);
   fuses.PWRT = parser.isSet(pwrt);
   fuses.WDT = parser.isSet(wdt);
-  const bool fusesGiven = parser.isSet(osc) || fuses.CP || fuses.PWRT || fuses.WDT;
+  const bool optionFuses = parser.isSet(osc) || fuses.CP || fuses.PWRT || fuses.WDT;
+  const bool fusesGiven = optionFuses || parser.isSet(config);
   const bool onlyCP = fuses.CP && !parser.isSet(osc) && !fuses.PWRT && !fuses.WDT;
 
-  // The devices chosen for COM numbers in the window count here too.
-  auto portMap = [] { return platform::TPortMap(TSettings().Values().ChosenDevices); };
+  // The devices and the chip chosen in the window count here too; the file is read once, so that
+  // one out of place is said once.
+  std::optional<TRemembered> settings;
+  auto window = [&settings]() -> const TRemembered& {
+    if (!settings) settings = TSettings().Values();
+    return *settings;
+  };
+  auto portMap = [&] { return platform::TPortMap(window().ChosenDevices); };
+  auto chosenChip = [&]() -> std::pair<const TChipModel*, std::string> {
+    if (parser.isSet(chip)) return {FindChip(parser.value(chip).toStdString()), "(--chip)"};
+    if (const TChipModel* remembered = window().Chip) {
+      return {remembered, "(as last chosen in the window; --chip names another)"};
+    }
+    return {&DefaultChip(), "(the default; --chip names another)"};
+  };
   if (command == "ports") {
     if (arguments.size() != 1) return Usage("ports takes no file");
     if (const QString problem = allowOnly({}); !problem.isEmpty()) return Usage(problem);
-    return Ports(portMap());
+    return ListPorts(portMap());
   }
   if (command == "log") {
     if (arguments.size() != 1) return Usage("log takes no file");
@@ -282,21 +195,41 @@ int RunCommandLine(int argc, char* argv[]) {
   std::string file;
   if (command == "erase") {
     if (arguments.size() != 1) return Usage("erase takes no file");
-    if (const QString problem = allowOnly({&port, &quiet}); !problem.isEmpty()) return Usage(problem);
+    if (const QString problem = allowOnly({&port, &chip, &quiet}); !problem.isEmpty()) return Usage(problem);
   } else {
     if (arguments.size() != 2) return Usage(command + " takes one FILE");
     file = arguments.at(1).toStdString();
   }
 
   if (command == "check") {
-    if (const QString problem = allowOnly({&osc, &cp, &pwrt, &wdt}); !problem.isEmpty()) return Usage(problem);
-    return Check(file, fuses, fusesGiven, onlyCP);
+    if (const QString problem = allowOnly({&chip, &config, &osc, &cp, &pwrt, &wdt}); !problem.isEmpty()) return Usage(problem);
   }
+  const auto [model, from] = chosenChip();
+  if (!model) return Usage("--chip " + parser.value(chip) + ": not a chip this tool programs; give " +
+                           QString::fromStdString(ChipNames()));
+  if (parser.isSet(config)) {
+    if (optionFuses) return Usage("--config does not go with --osc, --cp, --pwrt or --wdt");
+    if (parser.isSet(fromFile)) return Usage("--config does not go with --config-from-file");
+    const TParsedConfiguration parsed = ParseConfiguration(*model, parser.value(config).toStdString());
+    if (!parsed.Word) return Usage("--config: " + QString::fromStdString(parsed.Problem));
+    const std::optional<TFuses> named = FusesOf(*model, *parsed.Word);
+    if (!named) {
+      return Usage("--config: " + QString::fromStdString(ConfigurationText(*model, *parsed.Word)) +
+                   " cannot be written: this tool writes code protection all on or all off, and the bits that no "
+                   "setting uses as 1");
+    }
+    fuses = *named;
+  }
+  const std::string chipText = std::string(model->Name) + " " + from;
+  if (command == "check") return CheckFile({file, model, chipText, fuses, fusesGiven, onlyCP});
 
-  if (const QString problem = allowOnly({&port, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet}); !problem.isEmpty())
+  if (const QString problem = allowOnly({&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet});
+      !problem.isEmpty())
     return Usage(problem);
   TProgramOptions options;
   options.File = file;
+  options.Chip = model;
+  options.ChipText = chipText;
   options.Erase = parser.isSet(erase);
   options.FusesGiven = fusesGiven;
   options.OnlyCP = onlyCP;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/ExitStatus.h"
 #include "app/LastRuns.h"
 #include "app/ProgrammerSession.h"
 #include "app/RunProgress.h"
@@ -18,18 +19,12 @@
 
 namespace {
 
-enum : int { ExitComplete = 0, ExitFileError = 1, ExitUsage = 2, ExitSerialError = 3 };
-
-bool IsPortNumber(const std::string& Port) { return Port.size() == 1 && Port[0] >= '1' && Port[0] <= '9'; }
-
 class TCommandLineRun final : private IRunView {
  public:
   explicit TCommandLineRun(const TProgramOptions& O)
       : Options(O),
         Progress(stderr, isatty(STDERR_FILENO) == 1, O.Quiet),
-        Session(*this, IsPortNumber(O.Port) ? platform::SystemSerialDriver() : platform::DeviceDriver(O.Port),
-                IsPortNumber(O.Port) ? std::string() : O.Port) {
-    if (IsPortNumber(O.Port)) Session.Serial1.SetPort(static_cast<sPorts>(O.Port[0] - '0'));
+        Session(*this, platform::DeviceDriver(O.Port), O.Port) {
     Session.FailureHint = platform::MissingPortHint(O.Port);
   }
 
@@ -37,9 +32,12 @@ class TCommandLineRun final : private IRunView {
 
   int Exec() {
     if (Options.File.empty()) {
-      Session.OpenErase();
+      Session.OpenErase(*Options.Chip);
+      Progress.Note("erasing a " + Options.ChipText);
     } else {
-      if (!Session.Open(Options.File)) return ExitFileError;
+      if (!Session.Open(Options.File, *Options.Chip)) return ExitFileError;
+      // The adapter cannot tell which chip it holds: the run's pace and memory are this one's.
+      Progress.Note("programming a " + Options.ChipText);
       if (const int refused = SettleConfiguration()) {
         Session.Cancel();
         return refused;
@@ -57,14 +55,14 @@ class TCommandLineRun final : private IRunView {
     Progress.Begin(plan.ProgramWords(), plan.Duration(TProgrammerSession::CharacterTime()), TRunProgress::TClock::now());
     if (!Session.Start(Options.Erase)) {
       // The run has ended with the reason, or a signal came first and nothing was opened.
-      return How == eRunEnd::SerialError ? ExitSerialError : 128 + StopSignal();
+      return How == eRunEnd::SerialError ? ExitSerialError : ExitStoppedBy(StopSignal());
     }
     QCoreApplication::exec();
     Progress.End();
     switch (How) {
       case eRunEnd::Complete: return ExitComplete;
       case eRunEnd::FileError: return ExitFileError;
-      case eRunEnd::Stopped: return 128 + StoppedBy;
+      case eRunEnd::Stopped: return ExitStoppedBy(StoppedBy);
       default: return ExitSerialError;
     }
   }
@@ -74,31 +72,32 @@ class TCommandLineRun final : private IRunView {
   // options replace it; code protection only when --cp or --config-from-file asks for it.
   int SettleConfiguration() {
     const std::optional<uint16_t> asked = Session.FileCheck().ConfigWord;
+    const TChipModel& chip = *Options.Chip;
     auto refuse = [](const std::string& Why) {
       std::fprintf(stderr, "velmora: %s\n", Why.c_str());
       return ExitUsage;
     };
-    if (Options.ConfigFromFile || WritesFilesWord(Options.FusesGiven, Options.OnlyCP, asked)) {
-      const std::optional<TFuses> fuses = asked ? FusesOf(*asked) : std::nullopt;
+    if (Options.ConfigFromFile || WritesFilesWord(chip, Options.FusesGiven, Options.OnlyCP, asked)) {
+      const std::optional<TFuses> fuses = asked ? FusesOf(chip, *asked) : std::nullopt;
       const std::string from = Options.ConfigFromFile ? "--config-from-file: " : "";
       if (!asked) return refuse(from + "the file holds no configuration word");
       if (!fuses) {
-        return refuse(from + "the file's configuration word " + ConfigurationText(*asked) +
+        return refuse(from + "the file's configuration word " + ConfigurationText(chip, *asked) +
                       " cannot be written from the fuse options; give --osc and the fuse options to write another");
       }
       if (fuses->CP && !Options.ConfigFromFile && !Options.OnlyCP) {
-        return refuse("the file's configuration word " + ConfigurationText(*asked) +
+        return refuse("the file's configuration word " + ConfigurationText(chip, *asked) +
                       " turns code protection on; --config-from-file writes it (so does --cp with no other fuse "
                       "option), or give the fuse options to write another");
       }
       Chosen = *fuses;
       if (!Options.ConfigFromFile) {
-        Progress.Note("writing the file's configuration word " + ConfigurationText(*asked) +
+        Progress.Note("writing the file's configuration word " + ConfigurationText(chip, *asked) +
                       " (fuse options write another)");
       }
     } else if (const auto differs = Session.ConfigurationDiffers(Options.Fuses)) {
-      const std::string text = "the file asks for configuration word " + ConfigurationText(differs->Asked) +
-                               "; writing " + ConfigurationText(differs->Given) +
+      const std::string text = "the file asks for configuration word " + ConfigurationText(chip, differs->Asked) +
+                               "; writing " + ConfigurationText(chip, differs->Given) +
                                " from the options (--config-from-file takes the file's)";
       // With protection, which word it is matters as much as the protection line below.
       if (Chosen.CP) {
@@ -164,10 +163,10 @@ class TCommandLineRun final : private IRunView {
 
 }  // namespace
 
-bool WritesFilesWord(bool FusesGiven, bool OnlyCP, std::optional<uint16_t> FileWord) {
+bool WritesFilesWord(const TChipModel& Chip, bool FusesGiven, bool OnlyCP, std::optional<uint16_t> FileWord) {
   if (!FileWord) return false;
   if (!FusesGiven) return true;
-  const std::optional<TFuses> fuses = FusesOf(*FileWord);
+  const std::optional<TFuses> fuses = FusesOf(Chip, *FileWord);
   return OnlyCP && fuses && fuses->CP;
 }
 

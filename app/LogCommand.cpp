@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/ExitStatus.h"
 #include "ledger/Ledger.h"
 #include "platform/PrintableText.h"
 
 namespace {
-
-enum : int { ExitOk = 0, ExitUsage = 2, ExitLedger = 4 };
 
 std::string Hex(const std::optional<uint16_t>& Value) {
   if (!Value) return "";
@@ -122,5 +121,5 @@ int LogCommand(const TLogOptions& Options) {
   } else {
     std::fputs(Table(*runs).c_str(), stdout);
   }
-  return ExitOk;
+  return ExitComplete;
 }

@@ -53,9 +53,10 @@ std::string TProgrammerSession::EraseFirstSummary(const THexCheck& Check) {
 
 std::optional<TConfigurationDifference> TProgrammerSession::ConfigurationDiffers(const TFuses& Given) const {
   const std::optional<uint16_t> asked = FileCheck().ConfigWord;
-  const uint16_t given = ConfigurationWord(Given);
+  const TChipModel& chip = *FileCheck().Plan.Chip;
+  const uint16_t given = ConfigurationWord(chip, Given);
   if (!asked || *asked == given) return std::nullopt;
-  return TConfigurationDifference{*asked, given, FusesOf(*asked)};
+  return TConfigurationDifference{*asked, given, FusesOf(chip, *asked)};
 }
 
 bool TProgrammerSession::Start(bool EraseFirst) {

@@ -41,10 +41,11 @@ class TProgrammerSession : public QObject, private IRunPort {
   // program words (1000 blank ones passed over) and 5 data EEPROM bytes, a run of about 12.3 s".
   static std::string EraseFirstSummary(const THexCheck& Check);
 
-  // Reads and checks the whole file: false with "File Error" shown when a run would not start.
-  bool Open(const std::string& Path) { return Run.Open(Path); }
+  // Reads and checks the whole file for a run on Chip: false with "File Error" shown when a run
+  // would not start.
+  bool Open(const std::string& Path, const TChipModel& Chip) { return Run.Open(Path, Chip); }
   // An erase alone, in place of a file.
-  void OpenErase() { Run.OpenErase(); }
+  void OpenErase(const TChipModel& Chip) { Run.OpenErase(Chip); }
   const THexCheck& FileCheck() const { return Run.FileCheck(); }
   std::optional<TConfigurationDifference> ConfigurationDiffers(const TFuses& Given) const;
   void Cancel() { Run.Cancel(); }

@@ -16,6 +16,7 @@ const QString CP = QStringLiteral("Window/CP");
 const QString PWRT = QStringLiteral("Window/PWRT");
 const QString WDT = QStringLiteral("Window/WDT");
 const QString EraseFirst = QStringLiteral("Window/EraseBeforeWriting");
+const QString Chip = QStringLiteral("Window/Chip");  // its name: "PIC16F84A"
 const QString HexDirectory = QStringLiteral("Window/HexDirectory");
 const QString Devices = QStringLiteral("Devices");  // Devices/COM1 ... Devices/COM9
 }  // namespace Key
@@ -67,6 +68,12 @@ QString Read(QSettings& Store, TRemembered& Into) {
   for (auto [name, field] :
        {std::pair{&Key::PWRT, &Into.PWRT}, {&Key::WDT, &Into.WDT}, {&Key::EraseFirst, &Into.EraseFirst}}) {
     if (!take(*name, Bool, *field)) return *name + QStringLiteral(" is not true or false");
+  }
+  if (Store.contains(Key::Chip)) {
+    const QVariant value = Store.value(Key::Chip);
+    const TChipModel* chip = value.typeId() == QMetaType::QString ? FindChip(value.toString().toStdString()) : nullptr;
+    if (!chip) return Key::Chip + QStringLiteral(" is not ") + QString::fromStdString(ChipNames());
+    Into.Chip = chip;
   }
   if (Store.contains(Key::HexDirectory)) {
     const QVariant value = Store.value(Key::HexDirectory);
@@ -126,6 +133,11 @@ void TSettings::Save(const TRemembered& Values) {
   Store->setValue(Key::PWRT, Values.PWRT);
   Store->setValue(Key::WDT, Values.WDT);
   Store->setValue(Key::EraseFirst, Values.EraseFirst);
+  if (Values.Chip) {
+    Store->setValue(Key::Chip, QString::fromUtf8(Values.Chip->Name.data(), static_cast<qsizetype>(Values.Chip->Name.size())));
+  } else {
+    Store->remove(Key::Chip);
+  }
   Store->setValue(Key::HexDirectory, Values.HexDirectory);
   Store->remove(Key::Devices);
   for (const auto& [number, path] : Values.ChosenDevices) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/PortNames.h"
+#include "programming/ChipModel.h"
 
 struct TRemembered {
   int Port = 1;        // the port field's digit, 1 to 4
@@ -15,6 +16,7 @@ struct TRemembered {
   bool PWRT = false;
   bool WDT = false;
   bool EraseFirst = false;                 // "Erase before writing"
+  const TChipModel* Chip = nullptr;        // one of ChipModels, last chosen in the window; null: none yet
   QString HexDirectory;                    // where the last HEX file was chosen from; empty: none yet
   platform::TChosenDevices ChosenDevices;  // COM number (1 to 9) -> device path
   bool operator==(const TRemembered&) const = default;

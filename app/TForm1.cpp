@@ -1,6 +1,7 @@
 #include "TForm1.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFileInfo>
@@ -30,13 +31,12 @@ QString EraseParagraph(const std::string& ThisRun) {
 const QString CPTip =
     QStringLiteral("CP: code protection: the chip can then be rewritten only after an erase, and cannot be read");
 
-// What each position of the oscillator scroll bar sets, for its tool tip.
-const char* const OscillatorTips[4] = {
-    "RC: a resistor and capacitor",
-    "HS: a crystal or resonator above 4 MHz, up to 20 MHz",
-    "XT: a crystal or resonator up to 4 MHz",
-    "LP: a crystal up to 200 kHz",
-};
+QString Text(std::string_view Text) { return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())); }
+
+// What the word sets, then the word with its names, for the configuration question.
+QString WordLines(const TChipModel& Chip, uint16_t Word) {
+  return QString::fromStdString(DescribeConfiguration(Chip, Word) + "\n" + ConfigurationText(Chip, Word));
+}
 }  // namespace
 
 const QString TForm1::RunInProgressText = QStringLiteral("a run is in progress: press Stop first");
@@ -94,6 +94,19 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& S
   EraseFirstItem = new QAction(QStringLiteral("Erase &before writing"), this);
   EraseFirstItem->setCheckable(true);
   connect(EraseFirstItem, &QAction::triggered, this, &TForm1::EraseFirstItemClick);
+  // The adapter cannot tell which chip is in its socket: the user says, and the title shows it.
+  ChipMenu = new QMenu(QStringLiteral("&Chip"), this);
+  ChipMenu->setToolTipsVisible(true);
+  ChipItems = new QActionGroup(this);
+  for (const TChipModel& chip : ChipModels) {
+    QAction* item = ChipMenu->addAction(Text(chip.Name));
+    item->setCheckable(true);
+    item->setToolTip(QStringLiteral("%1 words of program memory, %2 ms a programming cycle")
+                         .arg(chip.ProgramWords)
+                         .arg(std::chrono::duration<double, std::milli>(chip.ProgrammingCycle).count()));
+    ChipItems->addAction(item);
+    connect(item, &QAction::triggered, this, [this, &chip] { ChipItemClick(chip); });
+  }
   Controls->ComEdit->Attach(PortMap, [this] { return Dialogs->ListDevices(); });
   connect(Controls->ComEdit, &TPortField::PortChosen, this, &TForm1::ComEditPortChosen);
   connect(Controls->ComEdit, &TPortField::DeviceChosen, this, &TForm1::ComEditDeviceChosen);
@@ -162,8 +175,9 @@ void TForm1::PreselectHexFile(const QString& Path) {
 
 void TForm1::ScrollBar1Change() {
   int position = Controls->ScrollBar1->value();
-  Controls->OscLabel->setText(QString::fromLatin1(OscillatorName(position)));
-  Controls->ScrollBar1->setToolTip(QString::fromLatin1(OscillatorTips[position & 3]) +
+  Controls->OscLabel->setText(Text(OscillatorName(position)));
+  const TOscillator& oscillator = Oscillators[position & 3];
+  Controls->ScrollBar1->setToolTip(Text(oscillator.Name) + QStringLiteral(": ") + Text(oscillator.What) +
                                    QStringLiteral("\nthe wrong oscillator leaves the chip without a clock"));
   OscSelect = position;
   SaveSettings();
@@ -188,8 +202,10 @@ void TForm1::ShowProgress() {
   const std::size_t steps = Session.Progress().Plan().Steps.size();
   const std::size_t percent = steps > 0 ? std::min<std::size_t>(100, Session.Progress().StepsSent() * 100 / steps) : 100;
   // An en dash, as the desktop's own titles have.
-  setWindowTitle(Title + QStringLiteral(" \u2013 %1 %").arg(percent));
+  setWindowTitle(Title + QStringLiteral(" - ") + Text(ChosenChip->Name) + QStringLiteral(" \u2013 %1 %").arg(percent));
 }
+
+void TForm1::ShowTitle() { setWindowTitle(Title + QStringLiteral(" - ") + Text(ChosenChip->Name)); }
 
 void TForm1::RestoreSettings() {
   Remembered = Settings.Values();
@@ -198,6 +214,9 @@ void TForm1::RestoreSettings() {
   Controls->ComEdit->ShowPort(Remembered.Port);
   SetFuses({Remembered.Oscillator, false, Remembered.PWRT, Remembered.WDT});
   EraseFirstItem->setChecked(Remembered.EraseFirst);
+  ChosenChip = Remembered.Chip ? Remembered.Chip : &DefaultChip();
+  ChipItems->actions().at(static_cast<qsizetype>(ChosenChip - ChipModels))->setChecked(true);
+  ShowTitle();
   Restored = true;
 }
 
@@ -246,7 +265,7 @@ void TForm1::LoadButtClick() {
   }
   Remembered.HexDirectory = QFileInfo(path).absolutePath();
   SaveSettings();
-  if (!Session.Open(path.toStdString())) return;
+  if (!Session.Open(path.toStdString(), *ChosenChip)) return;
   bool eraseFirst = EraseFirstItem->isChecked();
   bool eraseAgreed = false;
   if (!SettleConfiguration() || !SettleProtectedChip(eraseFirst, eraseAgreed) ||
@@ -262,6 +281,10 @@ std::unique_ptr<QMenu> TForm1::MakeMenu() {
   EraseItem->setEnabled(!Session.InProgress());
   menu->addAction(EraseItem);
   menu->addAction(EraseFirstItem);
+  menu->addSeparator();
+  // A run plays a plan made for its chip.
+  ChipMenu->setEnabled(!Session.InProgress());
+  menu->addMenu(ChipMenu);
   return menu;
 }
 
@@ -270,13 +293,23 @@ void TForm1::contextMenuEvent(QContextMenuEvent* Event) { MakeMenu()->exec(Event
 void TForm1::EraseItemClick() {
   if (Session.InProgress()) return;
   const QString text = QStringLiteral("Erase the chip?\n\n") +
-                       EraseParagraph("the erase, " + TProgrammerSession::RunLength(TRunPlan::Erase()));
+                       EraseParagraph("the erase, " + TProgrammerSession::RunLength(TRunPlan::Erase(*ChosenChip)));
   if (!Dialogs->AskErase(text, QStringLiteral("Erase"))) return;
-  Session.OpenErase();
+  Session.OpenErase(*ChosenChip);
   Session.Start();
 }
 
 void TForm1::EraseFirstItemClick() { SaveSettings(); }
+
+void TForm1::ChipItemClick(const TChipModel& Chip) {
+  if (!Session.InProgress()) ChosenChip = &Chip;
+  // The group has checked the item already; during a run the chip stays the run's.
+  ChipItems->actions().at(static_cast<qsizetype>(ChosenChip - ChipModels))->setChecked(true);
+  if (ChosenChip != &Chip) return;
+  Remembered.Chip = &Chip;
+  ShowTitle();
+  SaveSettings();
+}
 
 void TForm1::CPCBClick(bool Checked) {
   // Before a run the question comes at Start, with the word the run will write.
@@ -308,7 +341,7 @@ QString TForm1::ProtectionText(TFuses Fuses) const {
   return QStringLiteral("Write code protection?\n\nconfiguration word: %1\n\n"
                         "A protected chip can be rewritten only after an erase (\"Erase the chip\" or \"Erase before "
                         "writing\" in the window's context menu), and its program cannot be read.")
-      .arg(QString::fromStdString(ConfigurationText(ConfigurationWord(Fuses))));
+      .arg(QString::fromStdString(ConfigurationText(*ChosenChip, ConfigurationWord(*ChosenChip, Fuses))));
 }
 
 bool TForm1::SettleProtectedChip(bool& EraseFirst, bool& EraseAgreed) {
@@ -349,10 +382,10 @@ bool TForm1::SettleConfiguration() {
   const std::optional<TConfigurationDifference> differs = Session.ConfigurationDiffers(Fuses());
   if (!differs) return true;
   const std::optional<TFuses>& fileFuses = differs->AskedFuses;
-  const QString text = QStringLiteral("The file asks for another configuration word than the window gives.\n\n"
-                                      "file: %1\nwindow: %2")
-                           .arg(QString::fromStdString(DescribeConfiguration(differs->Asked)),
-                                QString::fromStdString(DescribeConfiguration(differs->Given)));
+  const QString text = QStringLiteral("The file asks for another configuration word than the window gives for the %1.\n\n"
+                                      "file: %2\n\nwindow: %3")
+                           .arg(Text(ChosenChip->Name), WordLines(*ChosenChip, differs->Asked),
+                                WordLines(*ChosenChip, differs->Given));
   switch (Dialogs->AskConfiguration(text, fileFuses.has_value())) {
     case caFile:
       if (!fileFuses) return false;
@@ -399,7 +432,7 @@ void TForm1::RunEnded(eRunEnd) {
   LastRuns.Remember(Session.Device(), Session.Progress());
   Controls->CPCB->setEnabled(true);
   Controls->CPCB->setToolTip(CPTip);
-  setWindowTitle(Title);
+  ShowTitle();
   Controls->LoadButt->setText(StartCaption);
   Controls->ComEdit->setEnabled(true);
   Controls->ExitButt->setEnabled(true);

@@ -13,6 +13,7 @@
 #include "platform/SerialDriver.h"
 
 class QAction;
+class QActionGroup;
 class QMenu;
 namespace Ui {
 class TForm1;
@@ -50,9 +51,11 @@ class TForm1 : public QWidget, private IRunView {
   // What each COM number stands for: the environment, the devices chosen, the defaults.
   const platform::TPortMap& Ports() const { return PortMap; }
 
-  // The window's context menu, on the window and on Start: "Erase the chip", and "Erase before
-  // writing", checkable and remembered.
+  // The window's context menu, on the window and on Start: "Erase the chip", "Erase before
+  // writing", checkable and remembered, and "Chip", the four chips as a radio group, remembered.
   std::unique_ptr<QMenu> MakeMenu();
+  // The chip the window's runs are for.
+  const TChipModel& Chip() const { return *ChosenChip; }
 
   // Handlers, named after the control and the event.
   void FormCreate();
@@ -64,6 +67,7 @@ class TForm1 : public QWidget, private IRunView {
   void LoadButtClick();
   void EraseItemClick();
   void EraseFirstItemClick();
+  void ChipItemClick(const TChipModel& Chip);
   void CPCBClick(bool Checked);
 
   bool RunInProgress() const;
@@ -107,6 +111,8 @@ class TForm1 : public QWidget, private IRunView {
   QString ProtectionText(TFuses Fuses) const;
   void SetFuses(const TFuses& Fuses);
   void ShowProgress();
+  // "Velmora - PIC16F84A", and during a run how far it has got.
+  void ShowTitle();
   void RestoreSettings();
   void SaveSettings();
 
@@ -120,6 +126,9 @@ class TForm1 : public QWidget, private IRunView {
   bool Restored = false;  // nothing is saved while the settings are put into the controls
   QAction* EraseItem = nullptr;       // the form's
   QAction* EraseFirstItem = nullptr;  // the form's
+  QMenu* ChipMenu = nullptr;          // the form's, its items one a chip
+  QActionGroup* ChipItems = nullptr;  // the form's
+  const TChipModel* ChosenChip = &DefaultChip();
   // CP ticked during a run counts from the user's yes to the protection question on.
   bool AskingProtection = false;
   // A yes that came once the configuration word had gone: said with the run's end.

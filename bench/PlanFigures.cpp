@@ -3,11 +3,10 @@
 #include <chrono>
 
 #include "app/ProgrammerSession.h"
-#include "programming/Chip.h"
 #include "programming/HexCheck.h"
 
-std::optional<TPlanFigures> PlanFigures(const std::string& HexPath) {
-  const THexCheck check = CheckHexFile(HexPath);
+std::optional<TPlanFigures> PlanFigures(const std::string& HexPath, const TChipModel& Chip) {
+  const THexCheck check = CheckHexFile(HexPath, Chip);
   if (!check.Passed) return std::nullopt;
   using Seconds = std::chrono::duration<double>;
   TPlanFigures figures;
@@ -17,7 +16,8 @@ std::optional<TPlanFigures> PlanFigures(const std::string& HexPath) {
   figures.Messages = static_cast<int>(check.Plan.Steps.size());
   figures.Cycles = check.Plan.Cycles();
   figures.LineSeconds = Seconds(TProgrammerSession::CharacterTime() * figures.Characters).count();
-  figures.ChipFloor = figures.LineSeconds + Seconds(chip::ProgrammingCycle * figures.Cycles).count();
+  figures.CycleSeconds = Seconds(Chip.ProgrammingCycle).count();
+  figures.ChipFloor = figures.LineSeconds + figures.CycleSeconds * figures.Cycles;
   figures.Estimate = Seconds(check.Plan.Duration(TProgrammerSession::CharacterTime())).count();
   return figures;
 }

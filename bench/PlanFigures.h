@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "programming/ChipModel.h"
+
 struct TPlanFigures {
   int Lines = 0;         // of the file, as the reader cuts them
   int Words = 0;         // program words the run writes
@@ -12,9 +14,10 @@ struct TPlanFigures {
   int Messages = 0;
   int Cycles = 0;        // programming cycles (Begin Programming)
   double LineSeconds = 0;  // every character x 7.5 ms
-  double ChipFloor = 0;    // the line time and 20 ms for every cycle
+  double CycleSeconds = 0;  // the chip's programming cycle
+  double ChipFloor = 0;    // the line time and the chip's cycle for every cycle
   double Estimate = 0;     // what the run's plan says the run takes
 };
 
-// Empty when the file is refused.
-std::optional<TPlanFigures> PlanFigures(const std::string& HexPath);
+// For a run on Chip; empty when the file is refused.
+std::optional<TPlanFigures> PlanFigures(const std::string& HexPath, const TChipModel& Chip = DefaultChip());

@@ -17,13 +17,13 @@ TSimProcess::~TSimProcess() {
   Sim.End(SIGTERM, std::chrono::seconds(5));
 }
 
-bool TSimProcess::Start(const std::string& SimPath) {
+bool TSimProcess::Start(const std::string& SimPath, const std::string& Chip) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   TSpawnActions actions;
   actions.Dup(fds[1], STDOUT_FILENO);
   actions.Dup(fds[1], STDERR_FILENO);
-  const bool started = Sim.Spawn({SimPath}, EnvironmentWith({}), actions);
+  const bool started = Sim.Spawn({SimPath, "--chip", Chip}, EnvironmentWith({}), actions);
   close(fds[1]);
   Fd = fds[0];
   if (!started) return false;

@@ -23,12 +23,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 # CPack puts the summary above it and indents it as Debian wants; the lines keep under 80 columns.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Velmora writes a PIC16F84 microcontroller from an Intel HEX file through a
-simple write-only programming adapter on a serial port: program memory, data
-EEPROM, ID locations and the configuration word. It has a small window and a
-command line (velmora program, check, ports) for use from Makefiles. A ledger
-(SQLite, or PostgreSQL for several stations) records every run; velmora log
-lists them.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Velmora writes a PIC16F84 microcontroller (or a PIC16F84A, PIC16F83 or
+PIC16C84) from an Intel HEX file through a simple write-only programming
+adapter on a serial port: program memory, data EEPROM, ID locations and the
+configuration word. It has a small window and a command line (velmora
+program, check, ports) for use from Makefiles. A ledger (SQLite, or
+PostgreSQL for several stations) records every run; velmora log lists them.
 
 The package also holds velmora-sim, a simulated chip with its adapter on a
 pseudo-terminal, for trying the tool without hardware.")

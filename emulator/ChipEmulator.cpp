@@ -9,8 +9,9 @@ constexpr unsigned char CharOne = 0x00;
 constexpr unsigned char CharZero = 0x7F;
 constexpr int CommandBits = 6;
 constexpr int FrameBits = 16;
-constexpr std::uint16_t ConfigSpace = chip::ConfigurationSpace;
-constexpr std::uint16_t ConfigWordAddress = chip::ConfigurationWordAddress;
+constexpr std::uint16_t ConfigSpace = family::ConfigurationSpace;
+constexpr std::uint16_t ConfigWordAddress = family::ConfigurationWordAddress;
+constexpr std::uint16_t ErasedWord = family::ErasedWord;
 constexpr std::uint16_t SessionEnd = 0xFFFF;  // cfEraseSequence's Value when the close broke it off
 
 std::string Hex(unsigned Value, int Digits) {
@@ -57,7 +58,7 @@ std::string ChipCycleName(eChipCycle What, std::uint16_t Address) {
     case cyProgramWord: return "the program word at " + Hex(Address, 4);
     case cyIdWord: return "the ID word at " + Hex(Address, 4);
     case cyConfigWord: return "the configuration word";
-    case cyEepromByte: return "the EEPROM byte at " + Hex(Address & (ChipEepromBytes - 1), 2);
+    case cyEepromByte: return "the EEPROM byte at " + Hex(Address, 2);
     case cyChipErase: return "the disable-code-protection erase";
     case cyProgramErase: return "the bulk erase of program memory";
     case cyDataErase: return "the bulk erase of the data EEPROM";
@@ -118,6 +119,15 @@ std::vector<std::string> TChipSession::Transcript() const {
   return lines;
 }
 
+TChipMemory::TChipMemory(const TChipModel& Model)
+    : Chip(&Model),
+      Program(static_cast<std::size_t>(Model.ProgramWords)),
+      ProgramWritten(Program.size()),
+      Eeprom(static_cast<std::size_t>(Model.EepromBytes)),
+      EepromWritten(Eeprom.size()) {
+  Erase();
+}
+
 void TChipMemory::Erase() {
   EraseProgram();
   EraseConfiguration();
@@ -125,20 +135,20 @@ void TChipMemory::Erase() {
 }
 
 void TChipMemory::EraseProgram() {
-  Program.fill(ChipErased);
-  ProgramWritten.fill(false);
+  std::fill(Program.begin(), Program.end(), ErasedWord);
+  std::fill(ProgramWritten.begin(), ProgramWritten.end(), false);
 }
 
 void TChipMemory::EraseConfiguration() {
-  Config = ChipErased;
+  Config = ErasedWord;
   ConfigWritten = false;
-  Id.fill(ChipErased);
+  Id.fill(ErasedWord);
   IdWritten.fill(false);
 }
 
 void TChipMemory::EraseEeprom() {
-  Eeprom.fill(chip::ErasedByte);
-  EepromWritten.fill(false);
+  std::fill(Eeprom.begin(), Eeprom.end(), family::ErasedByte);
+  std::fill(EepromWritten.begin(), EepromWritten.end(), false);
 }
 
 void TChipEmulator::BeginSession() {
@@ -153,7 +163,7 @@ void TChipEmulator::BeginSession() {
   Bits = 0;
   Position = 0;
   Loaded = ldNone;
-  Latch = ChipErased;
+  Latch = ErasedWord;
   LastCycle.reset();
   EraseStep = esIdle;
   BulkArmed = cyNothing;
@@ -163,7 +173,7 @@ const TChipSession& TChipEmulator::EndSession(TChipClock::time_point At) {
   if (Current.Ended) return Current;
   At = std::max(At, LastArrival);
   Advance(At);
-  FinishCycles(At + Model.ArrivalSlack);
+  FinishCycles(At + Slack());
   for (const TCycle& c : Cycles) {
     const char* lost = ": not written, or spoiled";
     if (c.What == cyChipErase || c.What == cyProgramErase || c.What == cyDataErase) lost = ": nothing erased";
@@ -210,7 +220,7 @@ void TChipEmulator::Advance(TChipClock::time_point At) {
     if (end > At) break;
     // A cycle that ends as the next character completes has written before the chip reads it.
     FinishCycles(end);
-    Character(static_cast<unsigned char>(b.Chars[b.Done]), end - Model.CharacterTime, end);
+    Character(static_cast<unsigned char>(b.Chars[b.Done]), end - Line.CharacterTime, end);
     if (++b.Done == b.Chars.size()) Queue.pop_front();
   }
   FinishCycles(At);
@@ -228,7 +238,18 @@ TChipClock::time_point TChipEmulator::BurstEnd(const TBurst& Burst) const {
 }
 
 std::chrono::nanoseconds TChipEmulator::LineTime(std::size_t Characters) const {
-  return Model.CharacterTime * static_cast<std::chrono::nanoseconds::rep>(Characters);
+  return Line.CharacterTime * static_cast<std::chrono::nanoseconds::rep>(Characters);
+}
+
+std::chrono::nanoseconds TChipEmulator::CycleTime(eChipCycle What) const {
+  if (!Line.CyclesTakeTime) return std::chrono::nanoseconds(0);
+  const bool erase = What == cyChipErase || What == cyProgramErase || What == cyDataErase;
+  return erase ? Part->EraseCycle : Part->ProgrammingCycle;
+}
+
+std::chrono::nanoseconds TChipEmulator::Slack() const {
+  const std::chrono::nanoseconds shortest = std::min(Part->ProgrammingCycle, Part->EraseCycle);
+  return std::min(Line.ArrivalSlack, shortest / 2);
 }
 
 void TChipEmulator::Character(unsigned char Ch, TChipClock::time_point Start, TChipClock::time_point End) {
@@ -304,8 +325,8 @@ void TChipEmulator::FrameDone(TChipClock::time_point At) {
 // when its last character left the line.
 void TChipEmulator::CheckCycleWait() {
   if (!LastCycle) return;
-  auto gap = Pending.Started - (LastCycle->Ends - Model.ProgrammingTime);
-  if (gap + Model.ArrivalSlack >= Model.ProgrammingTime) return;
+  auto gap = Pending.Started - LastCycle->Starts;
+  if (gap + Slack() >= LastCycle->Ends - LastCycle->Starts) return;
   Fault(cfTooSoon, Pending.Position, Saturated(std::chrono::duration_cast<std::chrono::microseconds>(gap).count()),
         "the Begin Programming at character " + std::to_string(LastCycle->Position) + " (" +
             ChipCycleName(LastCycle->What, LastCycle->Address) + ")");
@@ -369,7 +390,7 @@ void TChipEmulator::EraseSteps(const TChipMessage& Msg) {
 
 // A bulk erase runs at the next Begin Programming, and only with all ones loaded for its memory.
 void TChipEmulator::BulkErase(const TChipMessage& Msg, eChipCycle What, eLoaded Needs) {
-  if (Loaded == Needs && Latch == ChipErased) {
+  if (Loaded == Needs && Latch == ErasedWord) {
     BulkArmed = What;
     return;
   }
@@ -403,9 +424,9 @@ void TChipEmulator::Execute(TChipMessage& Msg) {
     case ccIncrementAddress:
       // Each space wraps onto its own start; the counter never crosses between them.
       if (Counter < ConfigSpace) {
-        Counter = (Counter + 1) & chip::UserSpaceMask;
+        Counter = (Counter + 1) & family::UserSpaceMask;
       } else {
-        Counter = static_cast<std::uint16_t>(ConfigSpace | ((Counter + 1) & chip::UserSpaceMask));
+        Counter = static_cast<std::uint16_t>(ConfigSpace | ((Counter + 1) & family::UserSpaceMask));
       }
       break;
     case ccBeginProgramming:
@@ -429,7 +450,7 @@ void TChipEmulator::Execute(TChipMessage& Msg) {
 
 // Decides what the cycle does; the chip acts only once it has run.
 void TChipEmulator::BeginProgramming(const TChipMessage& Msg) {
-  TCycle cycle{Msg.Completed + Model.ProgrammingTime, cyNothing, Counter, Latch, Msg.Position};
+  TCycle cycle{Msg.Completed, Msg.Completed, cyNothing, Counter, Latch, Msg.Position};
   if (EraseStep == esArmed) {
     cycle.What = cyChipErase;
     EraseStep = esErasing;
@@ -440,15 +461,18 @@ void TChipEmulator::BeginProgramming(const TChipMessage& Msg) {
     Fault(cfNothingLoaded, Msg.Position, Counter);
   } else if (Loaded == ldDataMemory) {
     cycle.What = cyEepromByte;
+    // The data EEPROM takes the counter's low bits.
+    cycle.Address = static_cast<std::uint16_t>(Counter % Chip.Eeprom.size());
   } else if (Counter < ConfigSpace) {
     cycle.What = cyProgramWord;
   } else if (Counter == ConfigWordAddress) {
     cycle.What = cyConfigWord;
-  } else if (Counter < ConfigSpace + ChipIdWords) {
+  } else if (Counter < ConfigSpace + family::IdWords) {
     cycle.What = cyIdWord;
   } else {
     Fault(cfReservedLocation, Msg.Position, Counter);
   }
+  cycle.Ends = cycle.Starts + CycleTime(cycle.What);
   Cycles.push_back(cycle);
   LastCycle = cycle;
 }
@@ -466,10 +490,10 @@ void TChipEmulator::Write(const TCycle& Cycle) {
   const bool locked = Chip.Protected();
   switch (Cycle.What) {
     case cyEepromByte: {
-      std::uint8_t a = Cycle.Address & (ChipEepromBytes - 1);
+      const std::size_t a = Cycle.Address;
       Chip.Eeprom[a] = static_cast<std::uint8_t>(Cycle.Value);
       Chip.EepromWritten[a] = true;
-      Current.EepromBytes[a] = static_cast<std::uint8_t>(Cycle.Value);
+      Current.EepromBytes[static_cast<std::uint8_t>(a)] = static_cast<std::uint8_t>(Cycle.Value);
       return;
     }
     case cyDataErase:
@@ -493,7 +517,9 @@ void TChipEmulator::Write(const TCycle& Cycle) {
   }
   switch (Cycle.What) {
     case cyProgramWord: {
-      std::uint16_t w = Cycle.Address & (ChipProgramWords - 1);
+      // Addresses beyond the chip's memory reach its words again.
+      const auto w = static_cast<std::uint16_t>(Cycle.Address % Chip.Program.size());
+      if (w != Cycle.Address) Current.AliasedWrites[Cycle.Address] = w;
       Chip.Program[w] = Cycle.Value;
       Chip.ProgramWritten[w] = true;
       Current.ProgramWords[w] = Cycle.Value;

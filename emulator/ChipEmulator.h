@@ -1,6 +1,7 @@
 #pragma once
-// A PIC16F84 in serial programming mode behind the write-only adapter: every character on the line
-// is one protocol bit (0x00 a 1, 0x7F a 0). Fed the characters the tool sends, it puts them on the
+// A chip of the PIC16F84's family in serial programming mode behind the write-only adapter, as its
+// model says (memory sizes, cycle times, code protection): every character on the line is one
+// protocol bit (0x00 a 1, 0x7F a 0). Fed the characters the tool sends, it puts them on the
 // line one after the other, decodes commands and frames as they come off it, runs them against its
 // memory and reports what happened, one session at a time. It is as strict as the chip: every
 // command must wait out the cycle of the Begin Programming before it, a code-protected chip
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "emulator/WireModel.h"
-#include "programming/Chip.h"
+#include "programming/ChipModel.h"
 
 using TChipClock = std::chrono::steady_clock;
 
@@ -101,28 +102,25 @@ struct TChipMessage {
   std::string Describe() const;
 };
 
-inline constexpr std::size_t ChipProgramWords = chip::ProgramWords;
-inline constexpr std::size_t ChipIdWords = chip::IdWords;
-inline constexpr std::size_t ChipEepromBytes = chip::EepromBytes;
-inline constexpr std::uint16_t ChipErased = chip::ErasedWord;
-
-// What the chip holds. "Written" means programmed since the last erase.
+// What the chip holds, as large as its model says. "Written" means programmed since the last erase.
 struct TChipMemory {
-  std::array<std::uint16_t, ChipProgramWords> Program;
-  std::array<bool, ChipProgramWords> ProgramWritten;
+  const TChipModel* Chip;
+  std::vector<std::uint16_t> Program;
+  std::vector<bool> ProgramWritten;
   std::uint16_t Config;
   bool ConfigWritten;
-  std::array<std::uint16_t, ChipIdWords> Id;
-  std::array<bool, ChipIdWords> IdWritten;
-  std::array<std::uint8_t, ChipEepromBytes> Eeprom;
-  std::array<bool, ChipEepromBytes> EepromWritten;
-  TChipMemory() { Erase(); }
+  std::array<std::uint16_t, family::IdWords> Id;
+  std::array<bool, family::IdWords> IdWritten;
+  std::vector<std::uint8_t> Eeprom;
+  std::vector<bool> EepromWritten;
+  TChipMemory() : TChipMemory(DefaultChip()) {}
+  explicit TChipMemory(const TChipModel& Model);
   void Erase();
   void EraseProgram();
   void EraseConfiguration();  // the ID locations and the configuration word
   void EraseEeprom();
-  // Code protection: any of the configuration word's bits 13-4 at 0.
-  bool Protected() const { return (Config & chip::CodeProtectionBits) != chip::CodeProtectionBits; }
+  // Code protection: any of the model's code protection bits at 0.
+  bool Protected() const { return Chip->Protected(Config); }
 };
 
 // An erase whose cycle has run.
@@ -140,9 +138,12 @@ struct TChipErase {
 
 // One session: from the port's open to its close (or from BeginSession to EndSession).
 struct TChipSession {
-  std::map<std::uint16_t, std::uint16_t> ProgramWords;  // word 0x000-0x3FF -> value last written to it
+  std::map<std::uint16_t, std::uint16_t> ProgramWords;  // word of program memory -> value last written to it
+  // Program words written at an address beyond the chip's memory, which reached one of its words
+  // (over what it held): the counter's address -> the word.
+  std::map<std::uint16_t, std::uint16_t> AliasedWrites;
   bool ConfigWritten = false;
-  std::uint16_t ConfigWord = ChipErased;                // last value written, if written
+  std::uint16_t ConfigWord = family::ErasedWord;        // last value written, if written
   std::map<std::uint16_t, std::uint16_t> IdWords;       // 0x2000-0x2003 -> value
   std::map<std::uint8_t, std::uint8_t> EepromBytes;     // 0x00-0x3F -> value
   std::array<std::size_t, 64> CommandCounts{};          // by command code, unknown codes too
@@ -164,7 +165,8 @@ struct TChipSession {
 
 class TChipEmulator {
  public:
-  explicit TChipEmulator(TWireModel Wire = TWireModel::Line1200_7N1()) : Model(Wire) {}
+  explicit TChipEmulator(TWireModel Wire = TWireModel::Line1200_7N1(), const TChipModel& Model = DefaultChip())
+      : Line(Wire), Part(&Model), Chip(Model) {}
 
   // Leaves and re-enters programming mode: counter 0, latches, decoder and line cleared, a new
   // session report. Memory is kept, as on the real chip.
@@ -194,7 +196,10 @@ class TChipEmulator {
   const TChipMemory& Memory() const { return Chip; }
   std::uint16_t Address() const { return Counter; }
   void Erase() { Chip.Erase(); }
-  const TWireModel& Wire() const { return Model; }
+  const TWireModel& Wire() const { return Line; }
+  const TChipModel& Model() const { return *Part; }
+  // How long a Begin Programming's cycle of this kind runs.
+  std::chrono::nanoseconds CycleTime(eChipCycle What) const;
 
  private:
   enum eState { stCommand, stFrame, stReadClocks };
@@ -207,6 +212,7 @@ class TChipEmulator {
   };
   // A Begin Programming, which acts when its cycle ends.
   struct TCycle {
+    TChipClock::time_point Starts;  // when the Begin Programming was wholly on the line
     TChipClock::time_point Ends;
     eChipCycle What;
     std::uint16_t Address;  // the counter at the command
@@ -230,7 +236,12 @@ class TChipEmulator {
   void Erased(const TCycle& Cycle, bool Configuration, bool Eeprom);
   void Fault(eChipFault Kind, std::size_t Position, std::uint16_t Value, std::string Detail = {});
 
-  TWireModel Model;
+  // How much later than the line's time the chip may act on a character it was handed (the wire
+  // model's slack), at most half a cycle: a tool that does not wait is still caught.
+  std::chrono::nanoseconds Slack() const;
+
+  TWireModel Line;
+  const TChipModel* Part;
   TChipMemory Chip;
   TChipSession Current;
   std::uint16_t Counter = 0;
@@ -250,7 +261,7 @@ class TChipEmulator {
 
   // Latch of the last Load (program or data memory, all 14 bits) in this session.
   eLoaded Loaded = ldNone;
-  std::uint16_t Latch = ChipErased;
+  std::uint16_t Latch = family::ErasedWord;
 
   // Every command must wait out the cycle of the last Begin Programming.
   std::optional<TCycle> LastCycle;

@@ -7,9 +7,9 @@
 namespace {
 
 // A HEX byte address is twice the word's; the data EEPROM takes one word a byte.
-constexpr std::uint32_t IdByteAddress = 2 * chip::ConfigurationSpace;
-constexpr std::uint32_t ConfigByteAddress = 2 * chip::ConfigurationWordAddress;
-constexpr std::uint32_t EepromByteAddress = 2 * chip::EepromFileWord;
+constexpr std::uint32_t IdByteAddress = 2 * family::ConfigurationSpace;
+constexpr std::uint32_t ConfigByteAddress = 2 * family::ConfigurationWordAddress;
+constexpr std::uint32_t EepromByteAddress = 2 * family::EepromFileWord;
 
 void Word(std::map<std::uint32_t, std::uint8_t>& Bytes, std::uint32_t ByteAddress, std::uint16_t Value) {
   Bytes[ByteAddress] = Value & 0xFF;
@@ -35,14 +35,14 @@ std::string Record(std::uint32_t Address, const std::uint8_t* Data, std::size_t 
 
 std::string ChipMemoryHex(const TChipMemory& Memory) {
   std::map<std::uint32_t, std::uint8_t> bytes;
-  for (std::size_t w = 0; w < ChipProgramWords; ++w) {
+  for (std::size_t w = 0; w < Memory.Program.size(); ++w) {
     if (Memory.ProgramWritten[w]) Word(bytes, 2 * w, Memory.Program[w]);
   }
-  for (std::size_t i = 0; i < ChipIdWords; ++i) {
+  for (std::size_t i = 0; i < Memory.Id.size(); ++i) {
     if (Memory.IdWritten[i]) Word(bytes, IdByteAddress + 2 * i, Memory.Id[i]);
   }
   if (Memory.ConfigWritten) Word(bytes, ConfigByteAddress, Memory.Config);
-  for (std::size_t i = 0; i < ChipEepromBytes; ++i) {
+  for (std::size_t i = 0; i < Memory.Eeprom.size(); ++i) {
     if (Memory.EepromWritten[i]) Word(bytes, EepromByteAddress + 2 * i, Memory.Eeprom[i]);
   }
 

@@ -39,7 +39,7 @@ TChipPeer::~TChipPeer() {
   if (WakeFd >= 0) close(WakeFd);
 }
 
-bool TChipPeer::Start(TSessionHandler Handler, TWireModel Wire) {
+bool TChipPeer::Start(TSessionHandler Handler, TWireModel Wire, const TChipModel& Model) {
   if (Reader.joinable() || !Pty.Open(false)) return false;
   WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (WakeFd < 0) {
@@ -51,7 +51,7 @@ bool TChipPeer::Start(TSessionHandler Handler, TWireModel Wire) {
   OnSessionEnd = std::move(Handler);
   {
     std::lock_guard<std::mutex> g(Lock);
-    Chip = TChipEmulator(Wire);
+    Chip = TChipEmulator(Wire, Model);
   }
   Reader = std::thread([this] { Run(); });
   return true;

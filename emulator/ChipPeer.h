@@ -26,9 +26,10 @@ class TChipPeer {
   TChipPeer(const TChipPeer&) = delete;
   TChipPeer& operator=(const TChipPeer&) = delete;
 
-  // Creates the pty and starts the reader, with the chip behind a line of the given model. False if
-  // the pty cannot be made.
-  bool Start(TSessionHandler OnSessionEnd = {}, TWireModel Wire = TWireModel::OverPty());
+  // Creates the pty and starts the reader, with a chip of the given model behind a line of the
+  // given model. False if the pty cannot be made.
+  bool Start(TSessionHandler OnSessionEnd = {}, TWireModel Wire = TWireModel::OverPty(),
+             const TChipModel& Model = DefaultChip());
   // Ends the reader: what the slave has sent so far is read, a session in progress is ended then
   // and reported, and every waiter wakes. Also done by the destructor.
   void Stop();

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "platform/LastError.h"
-#include "programming/Chip.h"
 #include "programming/HexRecord.h"
 
 namespace {
@@ -25,22 +24,27 @@ using TFirstLines = std::map<int32_t, int>;
 // A well-formed data record in configuration space, which no program word comes from: the file's
 // configuration word, ID locations and data EEPROM bytes (the low byte of each word). Anything
 // else there the chip cannot take; the reason, or empty.
-std::string PassOver(const THexLine& Line, int Number, THexCheck& Check, TFirstLines& FirstLines) {
+std::string PassOver(const THexLine& Line, const TChipModel& Chip, int Number, THexCheck& Check, TFirstLines& FirstLines) {
   for (int i = 0; 2 * i < Line.Count; ++i) {
     const int32_t word = Line.Word() + i;
     const uint16_t value = Line.DataWord(i);
-    const bool config = word == chip::ConfigurationWordAddress;
-    const bool id = word >= chip::ConfigurationSpace && word < chip::ConfigurationSpace + chip::IdWords;
-    const bool eeprom = word >= chip::EepromFileWord && word < chip::EepromFileWord + chip::EepromBytes;
+    const bool config = word == family::ConfigurationWordAddress;
+    const bool id = word >= family::ConfigurationSpace && word < family::ConfigurationSpace + family::IdWords;
+    const bool eeprom = word >= family::EepromFileWord && word < family::EepromFileWord + Chip.EepromBytes;
     if (!config && !id && !eeprom) {
-      char text[80];
-      std::snprintf(text, sizeof text, "word 0x%04X is %s on this chip", static_cast<unsigned>(word),
-                    word < chip::EepromFileWord ? "reserved" : "beyond the data EEPROM");
+      const std::string chip(Chip.Name);
+      char text[96];
+      if (word < family::EepromFileWord) {
+        std::snprintf(text, sizeof text, "word 0x%04X is reserved on the %s", static_cast<unsigned>(word), chip.c_str());
+      } else {
+        std::snprintf(text, sizeof text, "word 0x%04X is beyond the %s's %d bytes of data EEPROM",
+                      static_cast<unsigned>(word), chip.c_str(), Chip.EepromBytes);
+      }
       return text;
     }
     const std::string location = config ? "the configuration word"
                                  : id   ? "ID location " + HexText(static_cast<unsigned>(word), 4)
-                                        : "data EEPROM byte " + std::to_string(word - chip::EepromFileWord);
+                                        : "data EEPROM byte " + std::to_string(word - family::EepromFileWord);
     // An EEPROM byte is a word's low byte: a lone one is whole.
     if (!eeprom && Line.HalfWordAt(i)) return HalfWord(word);
     if (eeprom && value > MaxByteValue) return location + " is " + HexText(value, 4) + ": a byte holds 0x00 to 0xFF";
@@ -49,7 +53,7 @@ std::string PassOver(const THexLine& Line, int Number, THexCheck& Check, TFirstL
     if (const auto [first, added] = FirstLines.try_emplace(word, Number); !added) {
       const uint16_t was = config ? *Check.ConfigWord
                            : id   ? Check.IdWords.at(static_cast<uint16_t>(word))
-                                  : Check.EepromBytes.at(static_cast<uint8_t>(word - chip::EepromFileWord));
+                                  : Check.EepromBytes.at(static_cast<uint8_t>(word - family::EepromFileWord));
       return GivenASecondTime(location, HexText(value, digits), HexText(was, digits) + " at line " + std::to_string(first->second));
     }
     if (config) {
@@ -57,7 +61,7 @@ std::string PassOver(const THexLine& Line, int Number, THexCheck& Check, TFirstL
     } else if (id) {
       Check.IdWords[static_cast<uint16_t>(word)] = value;
     } else {
-      Check.EepromBytes[static_cast<uint8_t>(word - chip::EepromFileWord)] = static_cast<uint8_t>(value);
+      Check.EepromBytes[static_cast<uint8_t>(word - family::EepromFileWord)] = static_cast<uint8_t>(value);
     }
   }
   return {};
@@ -68,29 +72,31 @@ std::string PassOver(const THexLine& Line, int Number, THexCheck& Check, TFirstL
 // its last word to word 0; the counter never goes back). Then the configuration phase: the entry,
 // which puts the counter at 0x2000, the ID words the file holds with increments between them, the
 // increments up to 0x2007, and the configuration word.
-void PlanAfterTheProgram(const THexCheck& Check, int32_t Counter, std::vector<TPlanStep>& Steps) {
+void PlanAfterTheProgram(const THexCheck& Check, const TChipModel& Chip, int32_t Counter, std::vector<TPlanStep>& Steps) {
   for (const auto& [address, value] : Check.EepromBytes) {
-    while ((Counter & (chip::EepromBytes - 1)) != address) {
-      Counter = (Counter + 1) & chip::UserSpaceMask;
+    while ((Counter & (Chip.EepromBytes - 1)) != address) {
+      Counter = (Counter + 1) & family::UserSpaceMask;
       Steps.push_back({eStep::Increment, ePlanPhase::Eeprom, 0, 0});
     }
     Steps.push_back({eStep::EepromByte, ePlanPhase::Eeprom, address, value});
   }
-  Steps.push_back({eStep::ConfigurationEntry, ePlanPhase::Configuration, static_cast<uint16_t>(chip::ConfigurationSpace), 0});
-  for (int32_t word = chip::ConfigurationSpace; word < chip::ConfigurationWordAddress; ++word) {
+  Steps.push_back({eStep::ConfigurationEntry, ePlanPhase::Configuration, static_cast<uint16_t>(family::ConfigurationSpace), 0});
+  for (int32_t word = family::ConfigurationSpace; word < family::ConfigurationWordAddress; ++word) {
     if (const auto id = Check.IdWords.find(static_cast<uint16_t>(word)); id != Check.IdWords.end()) {
       Steps.push_back({eStep::IdWord, ePlanPhase::Configuration, id->first, id->second});
     }
     Steps.push_back({eStep::Increment, ePlanPhase::Configuration, 0, 0});
   }
-  Steps.push_back({eStep::ConfigurationWord, ePlanPhase::Configuration, static_cast<uint16_t>(chip::ConfigurationWordAddress), 0});
+  Steps.push_back({eStep::ConfigurationWord, ePlanPhase::Configuration, static_cast<uint16_t>(family::ConfigurationWordAddress), 0});
 }
 
 }  // namespace
 
-THexCheck CheckHexFile(THexFile& File) {
+THexCheck CheckHexFile(THexFile& File, const TChipModel& Chip) {
   THexCheck check;
+  check.Plan.Chip = &Chip;
   THexRecord record;
+  record.Chip = &Chip;
   TFirstLines firstLines;
   std::vector<TPlanStep> steps;
   bool endRecord = false;
@@ -124,7 +130,7 @@ THexCheck CheckHexFile(THexFile& File) {
       case rcNoData:
         if (fields.Type == EndOfFileType) endRecord = true;
         if (fields.Type == 0x00) {
-          if (const std::string problem = PassOver(fields, number, check, firstLines); !problem.empty()) return refuse(number, problem);
+          if (const std::string problem = PassOver(fields, Chip, number, check, firstLines); !problem.empty()) return refuse(number, problem);
         }
         continue;
       case rcData:
@@ -149,18 +155,19 @@ THexCheck CheckHexFile(THexFile& File) {
   }
   if (check.Lines == 0) return refuse(0, "the file holds no lines");
   if (!endRecord) return refuse(0, "no end record: the file may be cut short");
-  PlanAfterTheProgram(check, record.WordAddress, steps);
+  PlanAfterTheProgram(check, Chip, record.WordAddress, steps);
   check.Plan.Steps = std::move(steps);
   check.Passed = true;
   return check;
 }
 
-THexCheck CheckHexFile(const std::string& Path) {
+THexCheck CheckHexFile(const std::string& Path, const TChipModel& Chip) {
   THexFile file;
   if (!file.Open(Path)) {
     THexCheck check;
+    check.Plan.Chip = &Chip;
     check.Why = check.Reason = file.ErrorReason();
     return check;
   }
-  return CheckHexFile(file);
+  return CheckHexFile(file, Chip);
 }

@@ -35,7 +35,7 @@ struct THexCheck {
   uint64_t Characters() const { return Plan.Characters(); }
 };
 
-// Reads File from where it stands to its end.
-THexCheck CheckHexFile(THexFile& File);
+// Reads File from where it stands to its end, for a run on Chip.
+THexCheck CheckHexFile(THexFile& File, const TChipModel& Chip = DefaultChip());
 // Opens Path and checks it; a file that cannot be opened fails with the system's reason.
-THexCheck CheckHexFile(const std::string& Path);
+THexCheck CheckHexFile(const std::string& Path, const TChipModel& Chip = DefaultChip());

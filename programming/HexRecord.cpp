@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "programming/Chip.h"
 #include "programming/HexDigits.h"
 
 uint16_t THexLine::DataWord(int I) const {
@@ -110,12 +109,13 @@ eRecordCheck THexRecord::CheckHexRecord(const THexLine& Line) {
       return Refuse(text);
     }
     // Configuration word, ID locations and data EEPROM: the whole-file check takes their values.
-    if (Word >= chip::ConfigurationSpace) return rcNoData;
-    // Words 0x400 to 0x1FFF would land on words 0x000 to 0x3FF again.
+    if (Word >= family::ConfigurationSpace) return rcNoData;
+    // Words beyond the chip's memory, up to 0x1FFF, would land on its words again.
     const int32_t LastWord = Word + (Line.Count + 1) / 2 - 1;
-    if (LastWord >= chip::ProgramWords) {
-      char text[64];
-      std::snprintf(text, sizeof text, "word 0x%03X is beyond this chip's 1K words", std::max(Word, chip::ProgramWords));
+    if (LastWord >= Chip->ProgramWords) {
+      char text[80];
+      std::snprintf(text, sizeof text, "word 0x%03X is beyond the %s's %d words", std::max(Word, Chip->ProgramWords),
+                    std::string(Chip->Name).c_str(), Chip->ProgramWords);
       return Refuse(text);
     }
     // Neither a made-up high byte nor a cut one: the file says something the chip cannot hold.

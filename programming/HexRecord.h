@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "programming/ChipModel.h"
+
 // Longest line the checker can accept: colon, count, address, type, 32 data digits, checksum.
 inline constexpr std::size_t MaxRecordLineLength = 43;
 inline constexpr int EndOfFileType = 0x01;
@@ -85,6 +87,7 @@ struct THexRecord {
   int32_t DataPos = 0;     // index in Words of the next word
   uint16_t WordValue = 0;  // the word NextStep last gave
   std::string Rejection;   // why the last line was refused, in words
+  const TChipModel* Chip = &DefaultChip();  // whose program memory the words must fit
 
   // rcNoData: a well-formed record of 11 characters (count 0), of a type other than 00, or a data
   // record at word 0x2000 or above (configuration word, ID locations, data EEPROM), whose values
@@ -93,7 +96,8 @@ struct THexRecord {
   // checksum), a record going backwards, giving the last word written a second value, or starting
   // again at word 0 once a word has been written, an extended address record (02, 04) with a value
   // other than 0, an end record with data, and a data record at an odd byte address, reaching any
-  // word from 0x400 to 0x1FFF, ending in half a word or with a word above 14 bits. Only a malformed
+  // word beyond Chip's program memory (up to 0x1FFF), ending in half a word or with a word above
+  // 14 bits. Only a malformed
   // line may have changed PendingIncrements; only rcData changes Words (and starts them anew).
   eRecordCheck CheckHexRecord(const THexLine& Line);
   eRecordCheck CheckHexRecord(std::string_view Line) { return CheckHexRecord(ParseHexLine(Line)); }

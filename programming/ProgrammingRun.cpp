@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/PrintableText.h"
-#include "programming/Chip.h"
+#include "programming/Adapter.h"
 
 void TProgrammingRun::ForgetSent() {
   Playing = {};
@@ -16,10 +16,10 @@ void TProgrammingRun::ForgetSent() {
   ProtectionSent = false;
 }
 
-bool TProgrammingRun::Open(const std::string& Path) {
+bool TProgrammingRun::Open(const std::string& Path, const TChipModel& Chip) {
   if (State != eState::Idle) return false;
   ForgetSent();
-  Check = CheckHexFile(Path);
+  Check = CheckHexFile(Path, Chip);
   EraseOnly = false;
   if (!Check.Passed) {
     // Named as editors and build tools read it: "blink.hex:37: checksum does not match".
@@ -32,11 +32,12 @@ bool TProgrammingRun::Open(const std::string& Path) {
   return true;
 }
 
-void TProgrammingRun::OpenErase() {
+void TProgrammingRun::OpenErase(const TChipModel& Chip) {
   if (State != eState::Idle) return;
   ForgetSent();
   Check = THexCheck{};
   Check.Passed = true;
+  EraseChip = &Chip;
   EraseOnly = true;
   State = eState::Opened;
 }
@@ -46,7 +47,7 @@ void TProgrammingRun::Cancel() {
 }
 
 TRunPlan TProgrammingRun::PlanFor(bool EraseFirst) const {
-  return EraseOnly ? TRunPlan::Erase() : EraseFirst ? Check.Plan.AfterErase() : Check.Plan;
+  return EraseOnly ? TRunPlan::Erase(*EraseChip) : EraseFirst ? Check.Plan.AfterErase() : Check.Plan;
 }
 
 void TProgrammingRun::Begin(bool EraseFirst) {
@@ -66,7 +67,7 @@ void TProgrammingRun::Begin(bool EraseFirst) {
   }
   View.RunStarted();
   // DTR and RTS have just risen: the adapter's programming voltage settles first.
-  Due = Port.Now() + chip::SettlingTime;
+  Due = Port.Now() + adapter::SettlingTime;
   Port.WakeAt(Due);
 }
 
@@ -116,27 +117,27 @@ void TProgrammingRun::Play(const TPlanStep& Step) {
     Step.Kind == eStep::PowerOff ? Port.PowerOff() : Port.PowerOn();
     if (State != eState::Running) return;  // the port failed to open again
     ++Next;
-    Due = Port.Now() + NeedAfter(Step.Kind);
+    Due = Port.Now() + Playing.NeedAfter(Step.Kind);
     Port.WakeAt(Due);
     return;
   }
   Show(Step);
   const TFuses fuses = View.Fuses();
   if (Step.Kind == eStep::ConfigurationWord) {
-    ConfigurationWordSent = ConfigurationWord(fuses);
+    ConfigurationWordSent = ConfigurationWord(*Playing.Chip, fuses);
     ProtectionSent = fuses.CP;
   }
-  Port.Send(StepMessage(Step, fuses));
+  Port.Send(Playing.Message(Step, fuses));
   // The port failed during the send: the message does not count, and what a Serial Error says
   // the chip holds is what went before it.
   if (State != eState::Running) return;
   // The send returns once the message has left the wire: the chip's need is counted from here.
   const TRunClock::time_point sent = Port.Now();
-  if (StartsCycle(Step.Kind)) CycleEnd = sent + NeedAfter(Step.Kind);
+  if (StartsCycle(Step.Kind)) CycleEnd = sent + Playing.NeedAfter(Step.Kind);
   if (Step.Kind == eStep::ProgramWord) ++ProgramWordsSent;
   if (Step.Kind == eStep::ConfigurationWord) ConfigurationSent = true;
   ++Next;
-  Due = sent + NeedAfter(Step.Kind);
+  Due = sent + Playing.NeedAfter(Step.Kind);
   Port.WakeAt(Due);
   View.MessageSent();
 }
@@ -181,14 +182,19 @@ std::string TProgrammingRun::CompletedText(const std::string& EraseFirstWay) con
   std::string text = Count(static_cast<std::size_t>(ProgramWordsSent), "word", "words");
   if (ids > 0) text += ", " + Count(ids, "ID word", "ID words");
   if (bytes > 0) text += ", " + Count(bytes, "EEPROM byte", "EEPROM bytes");
-  char word[8];
-  std::snprintf(word, sizeof word, "0x%04X", static_cast<unsigned>(ConfigurationWordSent));
-  text += " and configuration word " + std::string(word) + " (" + ShortConfiguration(ConfigurationWordSent) + ") written";
-  if (Erases) return text + " after an erase: the chip holds exactly this file; the adapter cannot read it back";
-  // Nothing was erased, and the adapter cannot see what the chip held: "written" is all it knows.
-  return text +
-         "; the adapter cannot read the chip back; locations the file does not hold keep their old values, and a "
-         "code-protected chip takes none of it; written over the chip's old contents: " +
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "0x%04X", static_cast<unsigned>(Playing.Checksum(ConfigurationWordSent)));
+  text += " and configuration word " + ConfigurationText(*Playing.Chip, ConfigurationWordSent) + " written for a " +
+          std::string(Playing.Chip->Name);
+  if (Erases) {
+    return text + " after an erase: the chip holds exactly this file; checksum " + checksum +
+           "; the adapter cannot read it back";
+  }
+  // Nothing was erased, and the adapter cannot see what the chip held: "written" is all it knows,
+  // and the sum is the file's only over a blank chip.
+  return text + "; checksum " + checksum +
+         ", if the chip was blank; the adapter cannot read the chip back; locations the file does not hold keep their "
+         "old values, and a code-protected chip takes none of it; written over the chip's old contents: " +
          EraseFirstWay + " makes the chip hold exactly this file";
 }
 
@@ -206,7 +212,9 @@ void TProgrammingRun::End(eRunEnd How, const std::string& Reason, const std::str
   switch (How) {
     case eRunEnd::Complete:
       if (EraseOnly) {
-        View.ShowStatus(RunText::EraseComplete, "program memory, ID locations, configuration word and data EEPROM erased");
+        View.ShowStatus(RunText::EraseComplete, "the " + std::string(Playing.Chip->Name) +
+                                                    "'s program memory, ID locations, configuration word and data "
+                                                    "EEPROM erased");
       } else {
         View.ShowStatus(RunText::ProgrammingComplete, CompletedText(View.EraseFirstWay()));
       }

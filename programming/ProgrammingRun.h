@@ -75,9 +75,10 @@ class TProgrammingRun {
   // closes it again; false, with "File Error" shown, when it cannot be opened or a run would stop
   // in it. Then either Cancel, or the port opens: a port that fails to open reports through
   // SerialFailed, which ends the run; otherwise Begin starts playing the plan.
-  bool Open(const std::string& Path);
+  // The plan is made for Chip, and the run plays it at Chip's pace.
+  bool Open(const std::string& Path, const TChipModel& Chip = DefaultChip());
   // An erase and nothing else, in place of Open: no file.
-  void OpenErase();
+  void OpenErase(const TChipModel& Chip = DefaultChip());
   // What Open found in the file, its plan among it.
   const THexCheck& FileCheck() const { return Check; }
   void Cancel();
@@ -110,7 +111,8 @@ class TProgrammingRun {
   bool ProtectionWritten() const { return ConfigurationSent && ProtectionSent; }
   // "stopped after 412 of 1024 words; the configuration word was not written"
   std::string StoppedText() const;
-  // "24 words, 4 ID words, 5 EEPROM bytes and configuration word 0x3FF1 (XT, PWRT) written; ...",
+  // "24 words, 4 ID words, 5 EEPROM bytes and configuration word 0x3FF1 (_XT_OSC & _WDT_OFF &
+  // _PWRTE_ON & _CP_OFF) written for a PIC16F84; checksum 0x2C1E, if the chip was blank; ...",
   // then, as the run erased first or not, that the chip holds exactly the file or how it may not.
   std::string CompletedText(const std::string& EraseFirstWay) const;
 
@@ -129,6 +131,7 @@ class TProgrammingRun {
   IRunView& View;
   eState State = eState::Idle;
   THexCheck Check;
+  const TChipModel* EraseChip = &DefaultChip();
   bool EraseOnly = false;
   bool Erases = false;  // the run begun erases, first or only
   TRunPlan Playing;

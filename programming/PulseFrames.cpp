@@ -1,7 +1,5 @@
 #include "programming/PulseFrames.h"
 
-#include "programming/Configuration.h"
-
 namespace {
 
 constexpr char Bit(int Value) { return Value ? BitOne : BitZero; }
@@ -36,11 +34,3 @@ std::string ValueFrame(uint16_t Value) {
 std::string WordMessage(const std::string& Frame) { return LoadDataCommand + Frame + BeginProgrammingCommand; }
 
 std::string EepromByteMessage(uint8_t Byte) { return LoadDataMemoryCommand + ValueFrame(Byte) + BeginProgrammingCommand; }
-
-std::string ConfigurationFrame(int OscSelect, bool CP, bool PWRT, bool WDT) {
-  return ValueFrame(ConfigurationWord({OscSelect, CP, PWRT, WDT}));
-}
-
-std::string ConfigurationWordMessage(int OscSelect, bool CP, bool PWRT, bool WDT) {
-  return WordMessage(ConfigurationFrame(OscSelect, CP, PWRT, WDT));
-}

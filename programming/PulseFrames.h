@@ -30,7 +30,3 @@ inline constexpr std::size_t WordMessageLength = 28;
 std::string WordMessage(const std::string& Frame);
 // Load Data for Data Memory, the byte's frame (its 8 bits, six 0 bits), Begin Programming: 28.
 std::string EepromByteMessage(uint8_t Byte);
-// Oscillator 0 RC, 1 HS, 2 XT, 3 LP (only the low two bits count); the three fuse boxes as
-// checked or not.
-std::string ConfigurationFrame(int OscSelect, bool CP, bool PWRT, bool WDT);
-std::string ConfigurationWordMessage(int OscSelect, bool CP, bool PWRT, bool WDT);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-#include "programming/Chip.h"
+#include <map>
+
+#include "programming/Adapter.h"
+#include "programming/Checksum.h"
 #include "programming/PulseFrames.h"
 
 bool StartsCycle(eStep Kind) {
@@ -18,13 +21,14 @@ bool StartsCycle(eStep Kind) {
   }
 }
 
-std::chrono::microseconds NeedAfter(eStep Kind) {
-  if (Kind == eStep::PowerOff) return chip::PowerDownTime;
-  if (Kind == eStep::PowerOn) return chip::SettlingTime;
-  return StartsCycle(Kind) ? std::chrono::microseconds(chip::ProgrammingCycle) + CycleMargin : std::chrono::microseconds(0);
+std::chrono::microseconds TRunPlan::NeedAfter(eStep Kind) const {
+  if (Kind == eStep::PowerOff) return adapter::PowerDownTime;
+  if (Kind == eStep::PowerOn) return adapter::SettlingTime;
+  if (Kind == eStep::EraseCycle) return Chip->EraseCycle + CycleMargin;
+  return StartsCycle(Kind) ? Chip->ProgrammingCycle + CycleMargin : std::chrono::microseconds(0);
 }
 
-std::string StepMessage(const TPlanStep& Step, const TFuses& Fuses) {
+std::string TRunPlan::Message(const TPlanStep& Step, const TFuses& Fuses) const {
   switch (Step.Kind) {
     case eStep::Increment:
       return IncrementMessage;
@@ -36,9 +40,9 @@ std::string StepMessage(const TPlanStep& Step, const TFuses& Fuses) {
     case eStep::ConfigurationEntry:
       return ConfigurationEntryMessage;
     case eStep::ConfigurationWord:
-      return ConfigurationWordMessage(Fuses.OscSelect, Fuses.CP, Fuses.PWRT, Fuses.WDT);
+      return WordMessage(ValueFrame(ConfigurationWord(*Chip, Fuses)));
     case eStep::EraseEntry:
-      return LoadConfigurationCommand + ValueFrame(chip::ErasedWord);
+      return LoadConfigurationCommand + ValueFrame(family::ErasedWord);
     case eStep::EraseSetup1:
       return EraseSetup1Command;
     case eStep::EraseSetup2:
@@ -46,7 +50,7 @@ std::string StepMessage(const TPlanStep& Step, const TFuses& Fuses) {
     case eStep::EraseCycle:
       return BeginProgrammingCommand;
     case eStep::EraseDataOnes:
-      return LoadDataMemoryCommand + ValueFrame(chip::ErasedWord);
+      return LoadDataMemoryCommand + ValueFrame(family::ErasedWord);
     case eStep::BulkEraseData:
       return BulkEraseDataCommand;
     case eStep::PowerOff:
@@ -75,11 +79,12 @@ std::size_t StepLength(eStep Kind) {
   }
 }
 
-TRunPlan TRunPlan::Erase() {
+TRunPlan TRunPlan::Erase(const TChipModel& Chip) {
   auto step = [](eStep Kind) { return TPlanStep{Kind, ePlanPhase::Erase, 0, 0}; };
   TRunPlan plan;
+  plan.Chip = &Chip;
   plan.Steps.push_back(step(eStep::EraseEntry));
-  for (int32_t word = chip::ConfigurationSpace; word < chip::ConfigurationWordAddress; ++word) {
+  for (int32_t word = family::ConfigurationSpace; word < family::ConfigurationWordAddress; ++word) {
     plan.Steps.push_back(step(eStep::Increment));
   }
   for (const eStep kind : {eStep::EraseSetup1, eStep::EraseSetup2, eStep::EraseCycle, eStep::EraseSetup1,
@@ -90,12 +95,12 @@ TRunPlan TRunPlan::Erase() {
 }
 
 TRunPlan TRunPlan::AfterErase() const {
-  TRunPlan plan = Erase();
+  TRunPlan plan = Erase(*Chip);
   plan.Steps.push_back({eStep::PowerOff, ePlanPhase::Erase, 0, 0});
   plan.Steps.push_back({eStep::PowerOn, ePlanPhase::Erase, 0, 0});
   for (const TPlanStep& step : Steps) {
-    const bool blank = (step.Kind == eStep::ProgramWord && step.Value == chip::ErasedWord) ||
-                       (step.Kind == eStep::EepromByte && step.Value == chip::ErasedByte);
+    const bool blank = (step.Kind == eStep::ProgramWord && step.Value == family::ErasedWord) ||
+                       (step.Kind == eStep::EepromByte && step.Value == family::ErasedByte);
     if (!blank) plan.Steps.push_back(step);
   }
   return plan;
@@ -111,6 +116,15 @@ int32_t TRunPlan::Count(eStep Kind, std::size_t Until) const {
   int32_t count = 0;
   for (std::size_t i = 0; i < std::min(Until, Steps.size()); ++i) count += Steps[i].Kind == Kind;
   return count;
+}
+
+uint16_t TRunPlan::Checksum(uint16_t ConfigWord) const {
+  std::map<uint16_t, uint16_t> words, ids;
+  for (const TPlanStep& step : Steps) {
+    if (step.Kind == eStep::ProgramWord) words[step.Address] = step.Value;
+    if (step.Kind == eStep::IdWord) ids[step.Address] = step.Value;
+  }
+  return ImageChecksum(*Chip, words, ids, ConfigWord);
 }
 
 int32_t TRunPlan::ProgramWords() const { return Count(eStep::ProgramWord); }
@@ -130,5 +144,5 @@ std::chrono::microseconds TRunPlan::DurationFrom(std::size_t Next, std::chrono::
 }
 
 std::chrono::microseconds TRunPlan::Duration(std::chrono::nanoseconds CharacterTime) const {
-  return std::chrono::microseconds(chip::SettlingTime) + DurationFrom(0, CharacterTime);
+  return std::chrono::microseconds(adapter::SettlingTime) + DurationFrom(0, CharacterTime);
 }

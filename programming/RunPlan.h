@@ -1,11 +1,13 @@
 #pragma once
-// A programming run's plan: every message it sends, in sending order, with what the view shows
-// when it goes and what the chip needs after it. The whole-file check makes it; the run plays it.
+// A programming run's plan for one chip: every message it sends, in sending order, with what the
+// view shows when it goes and what the chip needs after it. The whole-file check makes it; the
+// run plays it.
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "programming/ChipModel.h"
 #include "programming/Configuration.h"
 
 enum class eStep : uint8_t {
@@ -43,25 +45,32 @@ struct TPlanStep {
 
 // Begin Programming ends the message: the chip's cycle runs after it.
 bool StartsCycle(eStep Kind);
-// How long the chip needs after the message before anything else may be clocked in. The cycle
-// is counted from when the send returned, which on our line clock is when the last character
-// left the wire; a USB converter puts it there a millisecond or so later, hence the margin.
+// The chip's cycle is counted from when the send returned, which on our line clock is when the
+// last character left the wire; a USB converter puts it there a millisecond or so later, hence
+// the margin.
 inline constexpr std::chrono::microseconds CycleMargin{2000};
-std::chrono::microseconds NeedAfter(eStep Kind);
-// The message's characters; the configuration word's from Fuses.
-std::string StepMessage(const TPlanStep& Step, const TFuses& Fuses);
 std::size_t StepLength(eStep Kind);
 
 struct TRunPlan {
+  const TChipModel* Chip = &DefaultChip();  // one of ChipModels
   std::vector<TPlanStep> Steps;
   // The erase alone, every part of the chip (protected or not).
-  static TRunPlan Erase();
+  static TRunPlan Erase(const TChipModel& Chip);
   // The erase, the power cycle after it, and this plan, passing over what an erased chip already
   // holds: program words of 0x3FFF and EEPROM bytes of 0xFF.
   TRunPlan AfterErase() const;
   // No real file comes near this (1K words, 64 EEPROM bytes, 4 ID words and their increments
   // make about 2,300); it bounds what a run may hold in memory.
   static constexpr std::size_t MaxSteps = 4096;
+
+  // How long the chip needs after the message before anything else may be clocked in.
+  std::chrono::microseconds NeedAfter(eStep Kind) const;
+  // The message's characters; the configuration word's from Fuses.
+  std::string Message(const TPlanStep& Step, const TFuses& Fuses) const;
+  // The checksum of what the plan writes over a blank chip, with ConfigWord as its configuration word.
+  uint16_t Checksum(uint16_t ConfigWord) const;
+  // The plan begins with the erase.
+  bool ErasesFirst() const { return !Steps.empty() && Steps.front().Kind == eStep::EraseEntry; }
 
   uint64_t Characters() const;
   int32_t ProgramWords() const;

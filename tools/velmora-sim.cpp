@@ -1,17 +1,21 @@
-// velmora-sim: a simulated PIC16F84 with its programming adapter, on a pseudo-terminal.
+// velmora-sim: a simulated PIC16F84 (or another chip of its family) with its programming adapter,
+// on a pseudo-terminal.
 //
-//   velmora-sim [--instant] [--once] [--hex-out PATH] [-- COMMAND [ARG...]]
+//   velmora-sim [--chip NAME] [--instant] [--once] [--hex-out PATH] [-- COMMAND [ARG...]]
 //   velmora-sim --help | --version
 //
 // Prints "VELMORA_COM1=<slave path>" as its first line. After each session (the port opened, used
 // and closed) it prints what the chip holds as an Intel HEX file on standard output and a summary
-// on standard error (faults, erases, writes a code-protected chip ignored, and whether the chip is
-// left protected), and writes the HEX to PATH if asked. With a COMMAND it runs it with
+// on standard error (the chip, faults, erases, writes a code-protected chip ignored, words written
+// beyond its memory onto its own, and whether the chip is left protected), and writes the HEX to
+// PATH if asked. --chip takes PIC16F84 (the default), PIC16F84A, PIC16F83 or PIC16C84, with or
+// without the PIC. With a COMMAND it runs it with
 // VELMORA_COM1 set to the pty and ends when it ends, with its exit status; otherwise it runs until
 // SIGINT or SIGTERM, or after the first session with --once.
 //
 // The adapter's line takes its time as at 1200 baud 7N1 (7.5 ms a character) and each Begin
-// Programming its 20 ms cycle, which every command after it must wait out: closing the port while
+// Programming the chip's cycle (20 ms, 8 ms on the 16F84A, 10 ms on the 16C84), which every command
+// after it must wait out: closing the port while
 // characters are still on the line, or inside a cycle, loses them, as the adapter's power goes
 // with the port. --instant makes the line and the chip take no time.
 #include <pthread.h>
@@ -39,7 +43,7 @@ extern char** environ;
 namespace {
 
 void Usage(std::ostream& Out) {
-  Out << "usage: velmora-sim [--instant] [--once] [--hex-out PATH] [-- COMMAND [ARG...]]\n"
+  Out << "usage: velmora-sim [--chip NAME] [--instant] [--once] [--hex-out PATH] [-- COMMAND [ARG...]]\n"
          "       velmora-sim --help | --version\n";
 }
 
@@ -48,8 +52,9 @@ std::string Counted(std::size_t N, const char* One, const char* Many) {
   return std::to_string(N) + " " + (N == 1 ? One : Many);
 }
 
-void Summary(int Number, const TChipSession& Session) {
-  std::fprintf(stderr, "velmora-sim: session %d: %s, %zu lost at the close, %s written, ", Number,
+void Summary(int Number, const TChipModel& Chip, const TChipSession& Session) {
+  std::fprintf(stderr, "velmora-sim: session %d (%s): %s, %zu lost at the close, %s written, ", Number,
+               std::string(Chip.Name).c_str(),
                Counted(Session.Characters, "character", "characters").c_str(), Session.CharactersLost,
                Counted(Session.ProgramWords.size(), "program word", "program words").c_str());
   if (Session.ConfigWritten) {
@@ -67,6 +72,14 @@ void Summary(int Number, const TChipSession& Session) {
   for (const auto& e : Session.Erases) {
     std::chrono::duration<double> at = e.Done - Session.Messages.front().Started;
     std::fprintf(stderr, "velmora-sim: %s, %.3f s into the session\n", e.Describe().c_str(), at.count());
+  }
+  if (!Session.AliasedWrites.empty()) {
+    const auto& [address, word] = *Session.AliasedWrites.begin();
+    std::fprintf(stderr,
+                 "velmora-sim: %s at addresses beyond the %s's %d words landed on its own words, over what they "
+                 "held (the first at 0x%04X, on 0x%04X)\n",
+                 Counted(Session.AliasedWrites.size(), "program word", "program words").c_str(),
+                 std::string(Chip.Name).c_str(), Chip.ProgramWords, address, word);
   }
   if (Session.IgnoredWrites > 0) {
     std::fprintf(stderr, "velmora-sim: %s ignored: the chip is code-protected\n",
@@ -100,6 +113,7 @@ bool WriteHex(const std::string& Path, const std::string& Hex) {
 int main(int argc, char** argv) {
   bool once = false;
   TWireModel wire = TWireModel::OverPty();
+  const TChipModel* chip = &DefaultChip();
   std::string hexOut;
   std::vector<char*> command;
   for (int i = 1; i < argc; ++i) {
@@ -108,6 +122,13 @@ int main(int argc, char** argv) {
       once = true;
     } else if (arg == "--instant") {
       wire = TWireModel::Instant();
+    } else if (arg == "--chip" && i + 1 < argc) {
+      chip = FindChip(argv[++i]);
+      if (!chip) {
+        std::fprintf(stderr, "velmora-sim: --chip %s: not a chip this programmer takes; give %s\n", argv[i],
+                     ChipNames().c_str());
+        return 2;
+      }
     } else if (arg == "--hex-out" && i + 1 < argc) {
       hexOut = argv[++i];
     } else if (arg == "--") {
@@ -134,7 +155,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   TChipPeer peer;
-  if (!peer.Start({}, wire)) {
+  if (!peer.Start({}, wire, *chip)) {
     std::fprintf(stderr, "velmora-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
     return 1;
   }
@@ -185,7 +206,7 @@ int main(int argc, char** argv) {
     std::string hex = ChipMemoryHex(session->MemoryAtEnd);
     std::fputs(hex.c_str(), stdout);
     std::fflush(stdout);
-    Summary(++number, *session);
+    Summary(++number, *chip, *session);
     if (!hexOut.empty() && !WriteHex(hexOut, hex)) {
       std::fprintf(stderr, "velmora-sim: cannot write %s\n", hexOut.c_str());
     }

@@ -51,7 +51,7 @@ TEST_F(EraseWindow, AProtectedChipIsRewrittenExactlyAfterAnErase) {
   StartRun(WriteFile("three.hex", ThreeWords));
   ExpectSessionsWhole(1);
   ASSERT_EQ(Dialogs.Protections.size(), 1);
-  EXPECT_TRUE(Dialogs.Protections[0].startsWith("Write code protection?\n\nconfiguration word: 0x0001 (XT,"))
+  EXPECT_TRUE(Dialogs.Protections[0].startsWith("Write code protection?\n\nconfiguration word: 0x0001 (_XT_OSC &"))
       << Dialogs.Protections[0].toStdString();
   EXPECT_TRUE(Dialogs.Protections[0].contains("rewritten only after an erase")) << Dialogs.Protections[0].toStdString();
   ASSERT_TRUE(Peer.Memory().Protected());
@@ -83,7 +83,7 @@ TEST_F(EraseWindow, AProtectedChipIsRewrittenExactlyAfterAnErase) {
   ASSERT_EQ(Dialogs.Erases.size(), 2);
   EXPECT_TRUE(Dialogs.Erases[1].startsWith("Erase: Erase the chip?\n\n")) << Dialogs.Erases[1].toStdString();
   EXPECT_EQ(Statuses, QStringList({"Erasing", "Erase Complete"}));
-  EXPECT_EQ(Form->windowTitle(), "Velmora");
+  EXPECT_EQ(Form->windowTitle(), "Velmora - PIC16F84");
   ExpectChipHolds(Peer.Memory(), {});
 }
 
@@ -174,7 +174,7 @@ TEST_F(EraseWindow, TheContextMenuIsOnTheWindowAndOnStart) {
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(target, &event);
-    EXPECT_EQ(items, QStringList({"&Erase the chip", "Erase &before writing [ ]"}));
+    EXPECT_EQ(items, QStringList({"&Erase the chip", "Erase &before writing [ ]", "", "&Chip"}));
   }
 }
 
@@ -260,7 +260,7 @@ TEST_F(EraseWindow, ARunOnAPortLeftProtectedAsksFirst) {
     int Sessions;   // the erase and the file, the file alone, or none
     QString Said;   // in the status line's tool tip at the end
   } cases[] = {
-      {"erase first", pcEraseFirst, 2, "written after an erase: the chip holds exactly this file"},
+      {"erase first", pcEraseFirst, 2, "after an erase: the chip holds exactly this file"},
       {"write anyway", pcWriteAnyway, 1, "written over the chip's old contents: \"Erase before writing\""},
       {"cancel", pcCancel, 0, ""},
   };

@@ -38,9 +38,10 @@ TEST_F(ProgrammingRun, OneRecordOfTwoWordsMessageByMessage) {
   EXPECT_EQ(Ui.Label2->text(), "");
   // No erase first: the tool tip says what "written" means, and the window's way to more.
   EXPECT_EQ(Ui.Label1->toolTip(),
-            "2 words and configuration word 0x3FFB (RC) written; the adapter cannot read the chip back; locations the file "
-            "does not hold keep their old values, and a code-protected chip takes none of it; written over the chip's "
-            "old contents: \"Erase before writing\" in the context menu makes the chip hold exactly this file");
+            "2 words and configuration word 0x3FFB (_RC_OSC & _WDT_OFF & _PWRTE_OFF & _CP_OFF) written for a PIC16F84; "
+            "checksum 0xEC8A, if the chip was blank; the adapter cannot read the chip back; locations the file does not "
+            "hold keep their old values, and a code-protected chip takes none of it; written over the chip's old "
+            "contents: \"Erase before writing\" in the context menu makes the chip hold exactly this file");
   EXPECT_TRUE(session.Faults.empty());
   EXPECT_EQ(session.ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{0, 0x3001}, {1, 0x008C}}));
   EXPECT_TRUE(session.ConfigWritten);
@@ -382,18 +383,21 @@ TEST_F(ProgrammingRun, ADeviceChosenFromThePortMenuIsTheOneOpened) {
   EXPECT_EQ(Ui.Label1->toolTip().toStdString(), chosen + " does not exist");
 }
 
-// The title counts the messages sent against those of the run's plan, so that it reaches 100 %
-// with the configuration word, and is the program's name again once the run is over.
+// The title names the chip and counts the messages sent against those of the run's plan, so that
+// it reaches 100 % with the configuration word, and is the program's name and the chip's again
+// once the run is over.
 TEST_F(ProgrammingRun, TitleShowsTheProgressOfTheRun) {
   QStringList titles;
   QObject::connect(Form.get(), &QWidget::windowTitleChanged, [&titles](const QString& Title) { titles << Title; });
   Program(WriteFile("three.hex", Join({DataRecord(0, {0x01, 0x30, 0x02, 0x30, 0x03, 0x30}), EndRecord}, "\n")));
   QStringList expected;
   const int messages = 3 + 2 + 9;  // three words, the increments between them, the configuration phase
-  for (int sent = 0; sent <= messages; ++sent) expected << QStringLiteral("Velmora \u2013 %1 %").arg(sent * 100 / messages);
-  expected << "Velmora";
+  for (int sent = 0; sent <= messages; ++sent) {
+    expected << QStringLiteral("Velmora - PIC16F84 \u2013 %1 %").arg(sent * 100 / messages);
+  }
+  expected << "Velmora - PIC16F84";
   EXPECT_EQ(titles, expected);
-  EXPECT_EQ(Form->windowTitle(), "Velmora");
+  EXPECT_EQ(Form->windowTitle(), "Velmora - PIC16F84");
 }
 
 TEST_F(ProgrammingRun, ChipSideHangingUpMidRunIsASerialError) {

@@ -40,7 +40,7 @@ TEST_F(RealDialog, LeavesNoWindowBehindAndTheFirstClickOnExitEndsTheProgram) {
   ASSERT_TRUE(session) << "the run never ended";
   EXPECT_TRUE(session->ConfigWritten);
   // Back at idle, the title says so.
-  ASSERT_EQ(Desktop.WaitForWindow("^Velmora$"), Desktop.MainWindow());
+  ASSERT_EQ(Desktop.WaitForWindow(TRealDesktop::IdleTitle), Desktop.MainWindow());
 
   std::vector<std::string> others = Desktop.VisibleWindows();
   std::erase(others, Desktop.MainWindow());
@@ -65,7 +65,7 @@ TEST_F(RealDialog, LeavesNoWindowBehindAndTheFirstClickOnExitEndsTheProgram) {
   const std::string again = Desktop.StartRunWith("end.hex");
   ASSERT_TRUE(again.empty()) << again;
   EXPECT_TRUE(peer.WaitForSessionEnd(30s)) << "no run from the remembered directory";
-  ASSERT_EQ(Desktop.WaitForWindow("^Velmora$"), Desktop.MainWindow());
+  ASSERT_EQ(Desktop.WaitForWindow(TRealDesktop::IdleTitle), Desktop.MainWindow());
   ASSERT_TRUE(Desktop.Click(Desktop.MainWindow(), ExitButton));
   ASSERT_TRUE(Desktop.Velmora.WaitForExit(20s, status));
   EXPECT_EQ(status, 0);

@@ -8,7 +8,7 @@
 using Window = WindowFixture;
 
 TEST_F(Window, DescriptionAndStartValues) {
-  EXPECT_EQ(Form->windowTitle(), "Velmora");
+  EXPECT_EQ(Form->windowTitle(), "Velmora - PIC16F84");
   // A window of its own, with a taskbar entry and the program's icon, not a tool window.
   EXPECT_EQ(Form->windowType(), Qt::Window);
   EXPECT_FALSE(Form->windowIcon().isNull());

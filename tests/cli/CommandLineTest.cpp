@@ -36,6 +36,9 @@ const std::map<std::uint16_t, std::uint16_t> Program10Words = {{0, 0x3001}, {1, 
 
 bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
+// The first line of program: the chip it assumes, with settings of the test's own.
+const std::string DefaultChipLine = "velmora: programming a PIC16F84 (the default; --chip names another)\n";
+
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,11 +72,16 @@ TEST_F(CommandLine, ProgramsTheFileExactlyWithTheConfigurationWordOfItsOptions) 
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "");
   // Not a terminal: plain status lines, and the warning that the file asks for another word.
-  EXPECT_TRUE(Contains(r.Err, "velmora: warning: the file asks for configuration word 0x3FF1 (XT, watchdog off, "
-                              "power-up timer on, code protection off); writing 0x3FFE"))
+  EXPECT_TRUE(Contains(r.Err, "velmora: warning: the file asks for configuration word 0x3FF1 (_XT_OSC & _WDT_OFF & "
+                              "_PWRTE_ON & _CP_OFF); writing 0x3FFE (_HS_OSC & _WDT_ON & _PWRTE_OFF & _CP_OFF)"))
       << r.Err;
+  // The checksum: 1014 blank words (1024 x 0x3FFF is 0x3FFFC00, 0xFC00 in 16 bits, less 10 x
+  // 0x3FFF = 0x27FF6), the ten words 0x3001 to 0x300A (0x1E037) and the word 0x3FFE:
+  // 0xFC00 - 0x27FF6 + 0x1E037 + 0x3FFE = 0x9C3F in 16 bits.
   EXPECT_TRUE(Contains(r.Err, "Programming Location\nSet Configuration\nProgramming Complete: 10 words and configuration word "
-                              "0x3FFE (HS, WDT) written; the adapter cannot read the chip back; ")) << r.Err;
+                              "0x3FFE (_HS_OSC & _WDT_ON & _PWRTE_OFF & _CP_OFF) written for a PIC16F84; checksum 0x9C3F, "
+                              "if the chip was blank; the adapter cannot read the chip back; "))
+      << r.Err;
   EXPECT_FALSE(Contains(r.Err, "\r"));
   const auto session = Peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
@@ -158,7 +166,7 @@ TEST_F(CommandLine, ASpoiledFileIsRefusedWithItsLineAndTheChipIsNotTouched) {
        spoiled([](auto& L) { L[5].back() = L[5].back() == '0' ? '1' : '0'; }), 6, "checksum does not match"},
       {"a record for word 0x400 before the end record",
        spoiled([](auto& L) { L.insert(L.end() - 1, DataRecord(0x800, {1, 2})); }), 8,
-       "word 0x400 is beyond this chip's 1K words"},
+       "word 0x400 is beyond the PIC16F84's 1024 words"},
       {"no end record", spoiled([](auto& L) { L.pop_back(); }), 0, "no end record: the file may be cut short"},
       {"a data record cut to 11 characters", spoiled([](auto& L) { L[3].resize(11); }), 4,
        "byte count does not match the line's length"},
@@ -187,8 +195,8 @@ TEST_F(CommandLine, CheckSaysWhatARunWouldWrite) {
   const TVelmoraResult r = RunVelmora({"check", "--osc", "XT", "--pwrt", File("ten.hex", Program10)}, Env());
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(Contains(r.Out, "program words: 10 at 0x000-0x009\n")) << r.Out;
-  EXPECT_TRUE(Contains(r.Out, "configuration word from the options: 0x3FF1 (XT, watchdog off, power-up timer on, "
-                              "code protection off); the file's, not written: the same\n"))
+  EXPECT_TRUE(Contains(r.Out, "configuration word from the options: 0x3FF1 (_XT_OSC & _WDT_OFF & _PWRTE_ON & _CP_OFF); "
+                              "the file's, not written: the same\n"))
       << r.Out;
   // What a run sends and takes, from the run's own plan, and the same with an erase first.
   EXPECT_TRUE(Contains(r.Out, "  28 messages, 426 characters, a run of about 3.5 s\n")) << r.Out;
@@ -203,7 +211,7 @@ TEST_F(CommandLine, SerialFailuresEndWithStatusThree) {
   // A port that does not exist.
   TVelmoraResult r = RunVelmora({"program", hex}, Env(Dir.Path() + "/no-such-port"));
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(r.Err, "velmora: Serial Error: " + Dir.Path() +
+  EXPECT_EQ(r.Err, DefaultChipLine + "velmora: Serial Error: " + Dir.Path() +
                        "/no-such-port does not exist; 'velmora ports' lists the serial devices present\n");
 
   // One another program holds.
@@ -213,7 +221,7 @@ TEST_F(CommandLine, SerialFailuresEndWithStatusThree) {
   r = RunVelmora({"program", "--port", Peer.SlavePath(), hex}, Env());
   close(holder);
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(r.Err, "velmora: Serial Error: " + Peer.SlavePath() + " is in use by another program\n");
+  EXPECT_EQ(r.Err, DefaultChipLine + "velmora: Serial Error: " + Peer.SlavePath() + " is in use by another program\n");
   Peer.WaitForSessionEnd(1s);  // the holder's opening was a session of its own
 
   // The adapter goes away in the middle of the configuration phase (92 characters), after the ten
@@ -261,9 +269,10 @@ TEST_F(CommandLine, AProgressBarOnATerminalAndPlainLinesOnAPipe) {
   const std::string hex = File("ten.hex", Program10);
   const TVelmoraResult onTerminal = RunVelmora({"program", "--osc", "XT", "--pwrt", hex}, Env(), true);
   EXPECT_EQ(onTerminal.Status, 0) << onTerminal.Err;
-  // The first frame has the file's totals and no time spent yet.
-  ASSERT_EQ(onTerminal.Err.substr(0, 2), "\r[") << onTerminal.Err;
-  const std::string first = onTerminal.Err.substr(0, onTerminal.Err.find('\r', 1));
+  // After the line that names the chip, the first frame has the file's totals and no time spent yet.
+  ASSERT_EQ(onTerminal.Err.substr(0, DefaultChipLine.size() + 2), DefaultChipLine + "\r[") << onTerminal.Err;
+  const std::string bar = onTerminal.Err.substr(DefaultChipLine.size());
+  const std::string first = bar.substr(0, bar.find('\r', 1));
   EXPECT_TRUE(Contains(first, "] 0/10 words  0:00 spent  0:03 left  Programming Location")) << first;
   EXPECT_TRUE(Contains(onTerminal.Err, "] 10/10 words  ")) << onTerminal.Err;
   EXPECT_TRUE(Contains(onTerminal.Err, " left  Programming Complete")) << onTerminal.Err;
@@ -271,10 +280,14 @@ TEST_F(CommandLine, AProgressBarOnATerminalAndPlainLinesOnAPipe) {
   ASSERT_TRUE(Peer.WaitForSessionEnd(5s));
 
   const TVelmoraResult onPipe = RunVelmora({"program", "--osc", "XT", "--pwrt", hex}, Env());
-  EXPECT_EQ(onPipe.Err, "Programming Location\nSet Configuration\nProgramming Complete: 10 words and configuration word "
-                        "0x3FF1 (XT, PWRT) written; the adapter cannot read the chip back; locations the file does not "
-                        "hold keep their old values, and a code-protected chip takes none of it; written over the chip's "
-                        "old contents: 'velmora program --erase' makes the chip hold exactly this file\n");
+  // The checksum as above, with the word 0x3FF1: 0x9C32.
+  EXPECT_EQ(onPipe.Err, DefaultChipLine +
+                            "Programming Location\nSet Configuration\nProgramming Complete: 10 words and configuration "
+                            "word 0x3FF1 (_XT_OSC & _WDT_OFF & _PWRTE_ON & _CP_OFF) written for a PIC16F84; checksum "
+                            "0x9C32, if the chip was blank; the adapter cannot read the chip back; locations the file "
+                            "does not hold keep their old values, and a code-protected chip takes none of it; written "
+                            "over the chip's old contents: 'velmora program --erase' makes the chip hold exactly this "
+                            "file\n");
 }
 
 TEST_F(CommandLine, PortsListsWhatEachComNumberStandsFor) {
@@ -325,7 +338,7 @@ TEST_F(CommandLine, EachMistakeIsToldInOneLineThatSaysWhatWouldWork) {
     std::vector<std::string> Args;
     std::vector<std::pair<std::string, std::string>> Env;
     int Status;
-    std::string Line;  // the first line of standard error
+    std::string Line;  // the first line of standard error after the one that names the chip a run assumes
   } cases[] = {
       {"a line of the file", {"check", checksum}, Env(), 1, "velmora: " + checksum + ":2: checksum does not match"},
       {"a file cut short", {"check", cut}, Env(), 1, "velmora: " + cut + ": no end record: the file may be cut short"},
@@ -349,7 +362,8 @@ TEST_F(CommandLine, EachMistakeIsToldInOneLineThatSaysWhatWouldWork) {
     SCOPED_TRACE(c.Name);
     const TVelmoraResult r = RunVelmora(c.Args, c.Env);
     EXPECT_EQ(r.Status, c.Status) << r.Err;
-    EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), c.Line);
+    const std::string err = r.Err.rfind(DefaultChipLine, 0) == 0 ? r.Err.substr(DefaultChipLine.size()) : r.Err;
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.Line) << r.Err;
   }
   // A name with control characters that a run would write is shown escaped as well.
   const TVelmoraResult shown = RunVelmora({"check", odd}, Env());
@@ -398,8 +412,11 @@ TEST_F(CommandLine, TheProgressBarNeverWrapsOnANarrowTerminal) {
   const TVelmoraResult r = RunVelmora({"program", "--osc", "XT", "--pwrt", File("ten.hex", Program10)}, Env(), true, 40);
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(Contains(r.Err, "10/10 words")) << r.Err;
-  // The bar, up to the line that says what was written (a message, which the terminal may wrap).
-  const std::string bar = r.Err.substr(0, r.Err.rfind("\nProgramming Complete: ") + 1);
+  // The bar, after the line that names the chip and up to the line that says what was written
+  // (messages, which the terminal may wrap).
+  ASSERT_EQ(r.Err.rfind(DefaultChipLine.substr(0, DefaultChipLine.size() - 1), 0), 0u) << r.Err;
+  const std::size_t from = r.Err.find('\n') + 1;
+  const std::string bar = r.Err.substr(from, r.Err.rfind("\nProgramming Complete: ") + 1 - from);
   EXPECT_LT(WidestDrawnLine(bar), 40u) << bar;
   // Drawn in place: one line on the screen in the end.
   EXPECT_EQ(ScreenLines(bar, 40).size(), 1u) << ::testing::PrintToString(ScreenLines(bar, 40));
@@ -529,8 +546,8 @@ TEST_F(CommandLine, AProtectedChipIsRewrittenExactlyAfterAnErase) {
 TEST_F(CommandLine, TheFilesConfigurationWordByDefaultAndProtectionOnlyWhenAskedFor) {
   const TVelmoraResult r = RunVelmora({"program", File("ten.hex", Program10)}, Env());
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_TRUE(Contains(r.Err, "velmora: writing the file's configuration word 0x3FF1 (XT, watchdog off, power-up timer on, "
-                              "code protection off)"))
+  EXPECT_TRUE(Contains(r.Err, "velmora: writing the file's configuration word 0x3FF1 (_XT_OSC & _WDT_OFF & _PWRTE_ON & "
+                              "_CP_OFF)"))
       << r.Err;
   auto session = Peer.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
@@ -548,11 +565,12 @@ TEST_F(CommandLine, TheFilesConfigurationWordByDefaultAndProtectionOnlyWhenAsked
   // check says so as well, rather than showing a word that program would not write.
   const TVelmoraResult checked = RunVelmora({"check", protectedHex}, Env());
   EXPECT_EQ(checked.Status, 0);
-  EXPECT_TRUE(Contains(checked.Out, "code protection on); program writes it only with --config-from-file or --cp alone\n"))
+  EXPECT_TRUE(Contains(checked.Out, "0x0001 (_XT_OSC & _WDT_OFF & _PWRTE_ON & _CP_ON); program writes it only with "
+                                    "--config-from-file or --cp alone\n"))
       << checked.Out;
   const TVelmoraResult consented = RunVelmora({"check", "--cp", protectedHex}, Env());
-  EXPECT_TRUE(Contains(consented.Out, "configuration word from the file: 0x0001 (XT, watchdog off, power-up timer on, "
-                                      "code protection on)\n"))
+  EXPECT_TRUE(Contains(consented.Out, "configuration word from the file: 0x0001 (_XT_OSC & _WDT_OFF & _PWRTE_ON & "
+                                      "_CP_ON)\n"))
       << consented.Out;
   const TVelmoraResult asked = RunVelmora({"program", "-q", "--config-from-file", protectedHex}, Env());
   EXPECT_EQ(asked.Status, 0) << asked.Err;
@@ -576,14 +594,11 @@ TEST_F(CommandLine, CpAloneWritesTheFilesProtectingWordAndFuseOptionsWithItSayWh
   } cases[] = {
       {"--cp alone, a protecting word", {"--cp"}, &protecting, 0x0001, ""},
       {"--cp and --wdt, a protecting word", {"--cp", "--wdt"}, &protecting, 0x000F,
-       "0x0001 (XT, watchdog off, power-up timer on, code protection on); writing 0x000F (RC, watchdog on, "
-       "power-up timer off, code protection on)"},
+       "0x0001 (_XT_OSC & _WDT_OFF & _PWRTE_ON & _CP_ON); writing 0x000F (_RC_OSC & _WDT_ON & _PWRTE_OFF & _CP_ON)"},
       {"--cp alone, a word without protection", {"--cp"}, &xt, 0x000B,
-       "0x3FF1 (XT, watchdog off, power-up timer on, code protection off); writing 0x000B (RC, watchdog off, "
-       "power-up timer off, code protection on)"},
+       "0x3FF1 (_XT_OSC & _WDT_OFF & _PWRTE_ON & _CP_OFF); writing 0x000B (_RC_OSC & _WDT_OFF & _PWRTE_OFF & _CP_ON)"},
       {"--osc XT --cp", {"--osc", "XT", "--cp"}, &xt, 0x0009,
-       "0x3FF1 (XT, watchdog off, power-up timer on, code protection off); writing 0x0009 (XT, watchdog off, "
-       "power-up timer off, code protection on)"},
+       "0x3FF1 (_XT_OSC & _WDT_OFF & _PWRTE_ON & _CP_OFF); writing 0x0009 (_XT_OSC & _WDT_OFF & _PWRTE_OFF & _CP_ON)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -308,10 +308,14 @@ TEST_P(PortFaults, EndInSerialErrorWithNothingLeftOpenAndTheWindowReady) {
   StartRun(hex);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->RunInProgress(); }, 10000));
   EXPECT_EQ(Ui.Label1->text(), "Programming Complete");
-  EXPECT_EQ(Ui.Label1->toolTip(),
-            "8 words and configuration word 0x3FFB (RC) written; the adapter cannot read the chip back; locations the file "
-            "does not hold keep their old values, and a code-protected chip takes none of it; written over the chip's "
-            "old contents: \"Erase before writing\" in the context menu makes the chip hold exactly this file");
+  EXPECT_TRUE(Ui.Label1->toolTip().startsWith("8 words and configuration word 0x3FFB (_RC_OSC & _WDT_OFF & _PWRTE_OFF & "
+                                              "_CP_OFF) written for a PIC16F84; checksum 0x"))
+      << Ui.Label1->toolTip().toStdString();
+  EXPECT_TRUE(Ui.Label1->toolTip().endsWith(
+      ", if the chip was blank; the adapter cannot read the chip back; locations the file does not hold keep their old "
+      "values, and a code-protected chip takes none of it; written over the chip's old contents: \"Erase before "
+      "writing\" in the context menu makes the chip hold exactly this file"))
+      << Ui.Label1->toolTip().toStdString();
   auto session = healthy.WaitForSessionEnd(5s);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->ProgramWords.size(), 8u);

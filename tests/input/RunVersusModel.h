@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "programming/Chip.h"
+#include "programming/ChipModel.h"
 #include "programming/HexRecord.h"
 #include "tests/input/RecordModel.h"
 #include "tests/programming/MessageDecoder.h"
@@ -38,7 +38,7 @@ inline std::string RunVersusModel(const record_model::TRun& Want, const record_m
     const std::string Token = Chip.Token(Message);
     if (Token == "?" && Refused.empty())
       Refused = "message " + std::to_string(H.MessagesSent - 1) + " is no message of this tool: " + Chip.Problem();
-    if (Token[0] == 'W' && std::stoi(Token.substr(1)) < chip::ConfigurationSpace) Tail.clear();
+    if (Token[0] == 'W' && std::stoi(Token.substr(1)) < family::ConfigurationSpace) Tail.clear();
     else Tail.push_back(Token);
   };
   if (!H.Start(Path)) {
@@ -57,7 +57,7 @@ inline std::string RunVersusModel(const record_model::TRun& Want, const record_m
 
   std::vector<record_model::TWrite> Got;
   for (const auto& w : Chip.Writes)
-    if (w.Address < chip::ConfigurationSpace) Got.push_back({w.Address, w.Value, w.Increments});
+    if (w.Address < family::ConfigurationSpace) Got.push_back({w.Address, w.Value, w.Increments});
   if (Got != Want.Writes) return "words" + WritesText(Got) + " instead of" + WritesText(Want.Writes);
   if (H.Statuses.back() != RunText::ProgrammingComplete || H.How != eRunEnd::Complete)
     return "ended with \"" + H.Statuses.back() + "\" instead of \"" + RunText::ProgrammingComplete + "\"";

@@ -16,6 +16,7 @@
 #include "emulator/ChipEmulator.h"
 #include "tests/programming/MessageDecoder.h"
 #include "tests/support/DataRecord.h"
+#include "tests/support/EachChip.h"
 #include "tests/support/RunHarness.h"
 #include "tests/support/TempDir.h"
 
@@ -47,13 +48,6 @@ std::string Repeat(const std::string& Text, int Times) {
   std::string out;
   for (int i = 0; i < Times; ++i) out += Text;
   return out;
-}
-
-// The chip's need after each message: its programming cycle after a Begin Programming.
-uint64_t NeedUs(const std::string& Message) {
-  const bool cycle = Message.size() >= BeginProgrammingCommand.size() &&
-                     Message.compare(Message.size() - BeginProgrammingCommand.size(), std::string::npos, BeginProgrammingCommand) == 0;
-  return cycle ? 20'000 : 0;
 }
 
 // The commands of a message as the chip reads them, bit 0 first: "C3FFF" Load Configuration and
@@ -93,6 +87,20 @@ const std::string EraseCommands = "C3FFF I I I I I I I 01 07 B 01 07 M3FFF 0B B"
 
 class Run : public ::testing::Test {
  protected:
+  // A harness of its own for a run on the fixture's chip.
+  void NewHarness() {
+    H = std::make_unique<TRunHarness>();
+    H->Chip = Chip;
+  }
+  // The chip's need after each message: its programming cycle after a Begin Programming (alone:
+  // the erase's).
+  uint64_t NeedUs(const std::string& Message) const {
+    const bool cycle = Message.size() >= BeginProgrammingCommand.size() &&
+                       Message.compare(Message.size() - BeginProgrammingCommand.size(), std::string::npos,
+                                       BeginProgrammingCommand) == 0;
+    if (!cycle) return 0;
+    return static_cast<uint64_t>((Message == BeginProgrammingCommand ? Chip->EraseCycle : Chip->ProgrammingCycle).count());
+  }
   std::string File(const std::string& Text) {
     const std::string path = Dir.Path() + "/" + std::to_string(++Files) + ".hex";
     std::ofstream(path, std::ios::binary) << Text;
@@ -119,18 +127,29 @@ class Run : public ::testing::Test {
       EXPECT_GE(H->SentUs[i + 1], earliest) << "message " << i + 1 << " too soon";
       EXPECT_LE(H->SentUs[i + 1], earliest + 2'000 + SlackUs) << "message " << i + 1 << " waited";
     }
-    uint64_t lastCycle = 0;
+    uint64_t cycleEnd = 0;
     for (std::size_t i = 0; i < H->Messages.size(); ++i)
-      if (NeedUs(H->Messages[i]) > 0) lastCycle = H->DoneUs[i];
-    if (lastCycle > 0 && H->How != eRunEnd::SerialError) {
-      EXPECT_GE(H->ClosedUs, lastCycle + 20'000) << "the close cut a cycle";
+      if (NeedUs(H->Messages[i]) > 0) cycleEnd = H->DoneUs[i] + NeedUs(H->Messages[i]);
+    if (cycleEnd > 0 && H->How != eRunEnd::SerialError) {
+      EXPECT_GE(H->ClosedUs, cycleEnd) << "the close cut a cycle";
     }
   }
 
+  const TChipModel* Chip = &DefaultChip();
   TTempDir Dir{"velmora-run"};
   int Files = 0;
   std::unique_ptr<TRunHarness> H = std::make_unique<TRunHarness>();
 };
+
+// The same runs for each chip: its cycle, its erase, its memory.
+class RunOnEachChip : public Run, public ::testing::WithParamInterface<const TChipModel*> {
+ protected:
+  RunOnEachChip() {
+    Chip = GetParam();
+    NewHarness();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(EachChip, RunOnEachChip, ::testing::ValuesIn(EachChipModel()), ChipTestName);
 
 TEST_F(Run, OneRecordOfTwoWordsMessageByMessage) {
   Program(TwoWords + "\r\n" + EndRecord + "\r\n");
@@ -140,9 +159,10 @@ TEST_F(Run, OneRecordOfTwoWordsMessageByMessage) {
                                                   "Programming Complete"}));
   // Nothing was erased: written over whatever the chip held, which the adapter cannot see.
   EXPECT_EQ(H->Reasons.back(),
-            "2 words and configuration word 0x3FFB (RC) written; the adapter cannot read the chip back; locations the "
-            "file does not hold keep their old values, and a code-protected chip takes none of it; written over the "
-            "chip's old contents: an erase first makes the chip hold exactly this file");
+            "2 words and configuration word 0x3FFB (_RC_OSC & _WDT_OFF & _PWRTE_OFF & _CP_OFF) written for a PIC16F84; "
+            "checksum 0xEC8A, if the chip was blank; the adapter cannot read the chip back; locations the file does not "
+            "hold keep their old values, and a code-protected chip takes none of it; written over the chip's old "
+            "contents: an erase first makes the chip hold exactly this file");
   EXPECT_EQ(H->How, eRunEnd::Complete);
   ExpectIdle();
   ExpectChipPace();
@@ -151,14 +171,14 @@ TEST_F(Run, OneRecordOfTwoWordsMessageByMessage) {
 // The pace rests on when each send returned, never on which of two things the run was told
 // first: a driver that reports the line idle at once or only later, and a Stop or a failure
 // that falls on the same moment as a due message, before it or after it.
-TEST_F(Run, EveryCycleIsWaitedOutAndNothingElseWaitsWhateverTheDriverAndTheOrder) {
+TEST_P(RunOnEachChip, EveryCycleIsWaitedOutAndNothingElseWaitsWhateverTheDriverAndTheOrder) {
   const std::string file = ":0400000011002200C9\n:020004003300C7\n:02000A0055009F\n"  // gaps between records
                            ":02420A0055005D\n:02420400440074\n"                      // EEPROM bytes
                            ":02400200340088\n:024006001200A6\n" + EndRecord + "\n";  // ID words
   for (const uint64_t report : {0u, 4'000u}) {
     for (const bool eventsFirst : {true, false}) {
       SCOPED_TRACE("driver reports " + std::to_string(report) + " us late, events " + (eventsFirst ? "first" : "last"));
-      H = std::make_unique<TRunHarness>();
+      NewHarness();
       H->ReportDelayUs = report;
       H->EventsFirst = eventsFirst;
       Program(file);
@@ -222,9 +242,9 @@ TEST_F(Run, ConfigurationSpaceTheChipCannotTakeIsRefused) {
     const char* Line;
     const char* Reason;  // after the file's name
   } cases[] = {
-      {":024008000000B6", ":1: word 0x2004 is reserved on this chip"},
-      {":02401000FF3F70", ":1: word 0x2008 is reserved on this chip"},
-      {":0242800001003B", ":1: word 0x2140 is beyond the data EEPROM on this chip"},
+      {":024008000000B6", ":1: word 0x2004 is reserved on the PIC16F84"},
+      {":02401000FF3F70", ":1: word 0x2008 is reserved on the PIC16F84"},
+      {":0242800001003B", ":1: word 0x2140 is beyond the PIC16F84's 64 bytes of data EEPROM"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -232,6 +252,38 @@ TEST_F(Run, ConfigurationSpaceTheChipCannotTakeIsRefused) {
     const std::string path = File(std::string(c.Line) + "\n" + EndRecord + "\n");
     EXPECT_FALSE(H->Start(path));
     EXPECT_EQ(H->Reasons, std::vector<std::string>{path + c.Reason});
+  }
+}
+
+// Each chip's program memory: its last word is written, the word after it is refused with its
+// line (it would land on word 0 and overwrite it), also when a record runs over the end.
+TEST_P(RunOnEachChip, WordsBeyondTheChipsProgramMemoryAreRefusedWithTheirLine) {
+  const unsigned words = static_cast<unsigned>(Chip->ProgramWords);
+  char beyond[80];
+  std::snprintf(beyond, sizeof beyond, "word 0x%03X is beyond the %s's %u words", words, std::string(Chip->Name).c_str(),
+                words);
+  const struct {
+    const char* Name;
+    unsigned FirstWord;
+    bool Passes;
+  } cases[] = {
+      {"the last two words", words - 2, true},
+      {"the last word and the one after it", words - 1, false},
+      {"the word after the last", words, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    NewHarness();
+    const std::string path = File(TwoWords + "\n" + DataRecord(c.FirstWord * 2, {0x01, 0x30, 0x02, 0x30}) + "\n" + EndRecord + "\n");
+    ASSERT_EQ(H->Start(path), c.Passes) << H->Reasons.back();
+    if (c.Passes) {
+      ASSERT_TRUE(H->RunToEnd());
+      EXPECT_EQ(H->Statuses.back(), "Programming Complete");
+      EXPECT_EQ(H->Run.FileCheck().Ranges, (std::vector<TWordRange>{{0, 1}, {static_cast<int32_t>(words - 2), static_cast<int32_t>(words - 1)}}));
+    } else {
+      EXPECT_EQ(H->Addresses, std::vector<std::string>{"line 2: " + std::string(beyond)});
+      EXPECT_FALSE(H->PortOpen);
+    }
   }
 }
 
@@ -353,9 +405,10 @@ TEST_F(Run, StopAndSerialFailuresInEveryPhase) {
         EXPECT_EQ(H->ClosedUs, failedUs);
       }
       if (c.End == eEnd::Stop && !H->Messages.empty()) {
-        const bool cycle = NeedUs(H->Messages.back()) > 0;
-        // The cycle is waited out, and nothing else is: the close follows the Stop at once.
-        EXPECT_EQ(H->ClosedUs, cycle ? H->DoneUs.back() + 22'000 : H->DoneUs.back());
+        const uint64_t need = NeedUs(H->Messages.back());
+        // The cycle is waited out with the run's margin, and nothing else is: the close follows
+        // the Stop at once.
+        EXPECT_EQ(H->ClosedUs, H->DoneUs.back() + (need ? need + 2'000 : 0));
       }
       // Nothing more once it has ended.
       const std::size_t sent = H->Messages.size();
@@ -365,8 +418,8 @@ TEST_F(Run, StopAndSerialFailuresInEveryPhase) {
   }
 }
 
-TEST_F(Run, AnEraseAloneSendsTheSequenceAndWaitsOutBothCycles) {
-  H->Run.OpenErase();
+TEST_P(RunOnEachChip, AnEraseAloneSendsTheSequenceAndWaitsOutBothCycles) {
+  H->Run.OpenErase(*Chip);
   H->PortOpen = true;
   H->Run.Begin();
   ASSERT_TRUE(H->RunToEnd());
@@ -379,26 +432,40 @@ TEST_F(Run, AnEraseAloneSendsTheSequenceAndWaitsOutBothCycles) {
 // After the erase the port closes once its cycle has run, stays closed while the adapter's supply
 // falls, and opens again; the chip then starts afresh at word 0, and what it already holds after
 // the erase (words of 0x3FFF, EEPROM bytes of 0xFF) is passed over with the increments alone.
-TEST_F(Run, EraseFirstThenTheFileWithoutWhatAnErasedChipHolds) {
+TEST_P(RunOnEachChip, EraseFirstThenTheFileWithoutWhatAnErasedChipHolds) {
+  // XT, the power-up timer on, the watchdog off: 0x3FFD & 0x3FFB & 0x3FF7 in p16f84.inc, 0x3FFD &
+  // 0x3FFB & 0x3FFF in p16c84.inc (its power-up timer bit is 1 for on).
   H->FuseSettings = {2, false, true, false};
-  ASSERT_TRUE(H->Run.Open(File(":0600000011002200FF3F89\n:060006003300FF3F44003F\n:04420000FF00550066\n" + EndRecord + "\n")));
+  const std::string word = Chip->Name == "PIC16C84" ? " D3FF9 B" : " D3FF1 B";
+  ASSERT_TRUE(
+      H->Run.Open(File(":0600000011002200FF3F89\n:060006003300FF3F44003F\n:04420000FF00550066\n" + EndRecord + "\n"), *Chip));
   H->PortOpen = true;
   H->Run.Begin(true);
   ASSERT_TRUE(H->RunToEnd());
   // Words 0, 1, 3 and 5 of 0 to 5 (2 and 4 are 0x3FFF); EEPROM byte 1 (byte 0 is 0xFF), reached
   // by the same increments as without the erase.
   EXPECT_EQ(AllCommands(*H), EraseCommands + " D0011 B I D0022 B I I D0033 B I I D0044 B" + Repeat(" I", 60) +
-                                 " M0055 B C0000" + Repeat(" I", 7) + " D3FF1 B");
+                                 " M0055 B C0000" + Repeat(" I", 7) + word);
   ASSERT_EQ(H->PowerOffUs.size(), 1u);
   ASSERT_EQ(H->PowerOnUs.size(), 1u);
   const std::size_t lastErase = 15;  // the erase's last message: its second cycle
-  EXPECT_GE(H->PowerOffUs[0], H->DoneUs[lastErase] + 20'000) << "the power went inside the erase's cycle";
+  EXPECT_GE(H->PowerOffUs[0], H->DoneUs[lastErase] + NeedUs(H->Messages[lastErase])) << "the power went inside the erase's cycle";
   EXPECT_GE(H->PowerOnUs[0], H->PowerOffUs[0] + 200'000) << "the supply had no time to fall";
   EXPECT_GE(H->SentUs[lastErase + 1], H->PowerOnUs[0] + 60'000) << "the voltage had no time to settle";
   EXPECT_EQ(H->Statuses.front(), "Erasing");
   EXPECT_EQ(H->Statuses.back(), "Programming Complete");
-  EXPECT_EQ(H->Reasons.back(), "4 words, 1 EEPROM byte and configuration word 0x3FF1 (XT, PWRT) written after an erase: "
-                               "the chip holds exactly this file; the adapter cannot read it back");
+  // Erased first: the checksum needs no "if the chip was blank". On a 1K chip, 0xFC00 for the blank
+  // words, 0x11 + 0x22 + 0x33 + 0x44 - 4 x 0x3FFF = 0xAA - 0xFFFC for the four written, and the
+  // word 0x3FF1: 0x13C9F, 0x3C9F in 16 bits.
+  if (*Chip == DefaultChip()) {
+    EXPECT_EQ(H->Reasons.back(), "4 words, 1 EEPROM byte and configuration word 0x3FF1 (_XT_OSC & _WDT_OFF & _PWRTE_ON & "
+                                 "_CP_OFF) written for a PIC16F84 after an erase: the chip holds exactly this file; "
+                                 "checksum 0x3C9F; the adapter cannot read it back");
+  }
+  EXPECT_NE(H->Reasons.back().find(" written for a " + std::string(Chip->Name) + " after an erase: the chip holds exactly "
+                                   "this file; checksum 0x"),
+            std::string::npos)
+      << H->Reasons.back();
   ExpectIdle();
   // What the plan said the run would take, it took.
   EXPECT_EQ(H->ClosedUs, static_cast<uint64_t>(H->Run.Plan().Duration(std::chrono::microseconds(7'500)).count()));
@@ -472,7 +539,7 @@ TEST_F(Run, AfterAnEraseOnlyTheWordsThatAreNotBlankAreWritten) {
 
   EXPECT_EQ(H->Run.Plan().ProgramWords(), 3);
   EXPECT_EQ(H->Run.Plan().Count(eStep::Increment), 7 + 1023 + 7);  // the erase's, the program's, the configuration's
-  for (std::size_t w = 0; w < ChipProgramWords; ++w) {
+  for (std::size_t w = 0; w < chip.Memory().Program.size(); ++w) {
     const auto it = words.find(static_cast<int>(w));
     const uint16_t want = it == words.end() ? 0x3FFF : static_cast<uint16_t>((it->second[1] << 8 | it->second[0]) & 0x3FFF);
     ASSERT_EQ(chip.Memory().Program[w], want) << "word " << w;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "programming/HexRecord.h"
+#include "programming/RunPlan.h"
 #include "tests/programming/MessageDecoder.h"
 
 namespace {
@@ -70,24 +71,34 @@ TEST(PulseFrames, EveryWordSurvivesTheRoundTrip) {
   }
 }
 
-TEST(PulseFrames, ConfigurationWord) {
-  EXPECT_EQ(ConfigurationFrame(0, false, false, false), Pulses("0 11 0 1 1111111111 0"));  // 0x3FFB
-  EXPECT_EQ(ConfigurationFrame(2, true, true, false), Pulses("0 10 0 0 0000000000 0"));    // 0x0001
-  for (int Osc = 0; Osc < 4; ++Osc) {
-    for (int Fuses = 0; Fuses < 8; ++Fuses) {
-      const bool CP = Fuses & 1, PWRT = Fuses & 2, WDT = Fuses & 4;
-      SCOPED_TRACE(testing::Message() << "osc " << Osc << " CP " << CP << " PWRT " << PWRT << " WDT " << WDT);
-      const int Expected = (CP ? 0 : 0x3FF0) | (PWRT ? 0 : 8) | (WDT ? 4 : 0) | (3 - Osc);
-      EXPECT_EQ(TMessageDecoder::FrameWord(ConfigurationFrame(Osc, CP, PWRT, WDT)), Expected);
-
-      TMessageDecoder Chip;
-      ASSERT_TRUE(Chip.Feed(ConfigurationEntryMessage));
-      for (int i = 0; i < 7; ++i) ASSERT_TRUE(Chip.Feed(IncrementMessage));
-      const std::string Message = ConfigurationWordMessage(Osc, CP, PWRT, WDT);
-      EXPECT_EQ(Message.size(), 28u);
-      ASSERT_TRUE(Chip.Feed(Message)) << Chip.Problem();
-      EXPECT_EQ(Chip.ConfigWrites, (std::map<int, int>{{0x2007, Expected}}));
-      EXPECT_TRUE(Chip.ProgramWrites.empty());
+// The configuration word's message, as the plan builds it from the fuses for each chip: the 16F8x
+// chips' power-up timer bit is active low and their code protection bits 13-4; the 16C84's power-up
+// timer bit is active high and its code protection bit 4 alone, the bits above it staying 1.
+TEST(PulseFrames, ConfigurationWordOnEachChip) {
+  for (const TChipModel& model : ChipModels) {
+    const bool c84 = model.Name == "PIC16C84";
+    TRunPlan plan;
+    plan.Chip = &model;
+    const TPlanStep step{eStep::ConfigurationWord, ePlanPhase::Configuration, 0x2007, 0};
+    EXPECT_EQ(plan.Message(step, {0, false, false, false}), WordMessage(c84 ? Pulses("0 11 0 0 1111111111 0")     // 0x3FF3
+                                                                             : Pulses("0 11 0 1 1111111111 0")))  // 0x3FFB
+        << model.Name;
+    for (int Osc = 0; Osc < 4; ++Osc) {
+      for (int Fuses = 0; Fuses < 8; ++Fuses) {
+        const bool CP = Fuses & 1, PWRT = Fuses & 2, WDT = Fuses & 4;
+        SCOPED_TRACE(testing::Message() << model.Name << " osc " << Osc << " CP " << CP << " PWRT " << PWRT << " WDT " << WDT);
+        const int Expected = c84 ? 0x3FE0 | (CP ? 0 : 0x10) | (PWRT ? 8 : 0) | (WDT ? 4 : 0) | (3 - Osc)
+                                 : (CP ? 0 : 0x3FF0) | (PWRT ? 0 : 8) | (WDT ? 4 : 0) | (3 - Osc);
+        TMessageDecoder Chip;
+        ASSERT_TRUE(Chip.Feed(ConfigurationEntryMessage));
+        for (int i = 0; i < 7; ++i) ASSERT_TRUE(Chip.Feed(IncrementMessage));
+        const std::string Message = plan.Message(step, {Osc, CP, PWRT, WDT});
+        EXPECT_EQ(Message.size(), 28u);
+        EXPECT_TRUE(OnlyPulses(Message));
+        ASSERT_TRUE(Chip.Feed(Message)) << Chip.Problem();
+        EXPECT_EQ(Chip.ConfigWrites, (std::map<int, int>{{0x2007, Expected}}));
+        EXPECT_TRUE(Chip.ProgramWrites.empty());
+      }
     }
   }
 }
@@ -97,7 +108,6 @@ TEST(PulseFrames, MessagesHoldOnlyPulseCharacters) {
                                &IncrementMessage, &ConfigurationEntryMessage})
     EXPECT_TRUE(OnlyPulses(*M));
   for (const uint16_t Value : {0x0000, 0x3FFF, 0x2AAA, 0xFFFF}) EXPECT_TRUE(OnlyPulses(WordMessage(ValueFrame(Value))));
-  for (int Osc = 0; Osc < 4; ++Osc) EXPECT_TRUE(OnlyPulses(ConfigurationWordMessage(Osc, true, false, true)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "emulator/ChipHex.h"
 #include "tests/sim/SimProgrammer.h"
+#include "tests/support/EachChip.h"
 
 using namespace sim_test;
 using namespace std::chrono_literals;
@@ -68,7 +69,7 @@ TEST(ChipEmulator, ExecutesMessagesAndKeepsTheAddressCounter) {
     EXPECT_TRUE(s.Faults.empty()) << s.Faults[0].Describe();
     EXPECT_EQ(s.ProgramWords, c.Words);
     EXPECT_EQ(s.ConfigWritten, c.Config.has_value());
-    EXPECT_EQ(s.ConfigWord, c.Config.value_or(ChipErased));
+    EXPECT_EQ(s.ConfigWord, c.Config.value_or(family::ErasedWord));
     EXPECT_EQ(s.IdWords, c.Ids);
     EXPECT_EQ(s.EepromBytes, c.Eeprom);
     EXPECT_EQ(chip.Address(), c.AddressAfter);
@@ -167,19 +168,19 @@ TEST(ChipEmulator, MemoryOutlivesTheSessionUntilErased) {
   EXPECT_EQ(chip.Memory().Program[0], 0x55);
   EXPECT_EQ(chip.Memory().Program[1], 0x123);
   EXPECT_EQ(s.MemoryAtEnd.Program[1], 0x123);
-  EXPECT_EQ(chip.Memory().Program[2], ChipErased);
+  EXPECT_EQ(chip.Memory().Program[2], family::ErasedWord);
   EXPECT_FALSE(chip.Memory().ProgramWritten[2]);
 
   chip.BeginSession();
   chip.Feed(LoadData + Frame3FFF + EraseProgram + Begin);
-  EXPECT_EQ(chip.Memory().Program[0], ChipErased);
+  EXPECT_EQ(chip.Memory().Program[0], family::ErasedWord);
   EXPECT_FALSE(chip.Memory().ProgramWritten[0]);
   EXPECT_EQ(chip.Session().Count(ccBulkEraseProgram), 1u);
 
   chip.Feed(LoadConfig + Frame0 + Repeat(Inc, 7) + LoadData + Frame3FFB + Begin);
   EXPECT_EQ(chip.Memory().Config, 0x3FFB);
   chip.Erase();
-  EXPECT_EQ(chip.Memory().Config, ChipErased);
+  EXPECT_EQ(chip.Memory().Config, family::ErasedWord);
   EXPECT_FALSE(chip.Memory().ConfigWritten);
 }
 
@@ -197,6 +198,34 @@ TEST(ChipEmulator, HoldsAGpasmFileAndWritesItBackAsHex) {
   EXPECT_TRUE(s.Faults.empty());
   EXPECT_EQ(s.ProgramWords, image.Program);
   EXPECT_EQ(ChipMemoryHex(chip.Memory()), WithoutExtendedAddress(hex));
+}
+
+class ChipMemorySize : public ::testing::TestWithParam<const TChipModel*> {};
+INSTANTIATE_TEST_SUITE_P(EachChip, ChipMemorySize, ::testing::ValuesIn(EachChipModel()), ChipTestName);
+
+// A 1K image written word by word, each word 0x1000 + its address: on a chip of 1K words every
+// word holds its own; on the 16F83's 512, addresses 0x200 and up land on words 0x000 and up and
+// overwrite them, which the session shows. User space's last address reaches the chip's last word.
+TEST_P(ChipMemorySize, AddressesBeyondTheMemoryReachItsWordsAgainOverWhatTheyHeld) {
+  const TChipModel& model = *GetParam();
+  const auto words = static_cast<unsigned>(model.ProgramWords);
+  TChipEmulator chip(TWireModel::Instant(), model);
+  std::string input;
+  for (unsigned a = 0; a < 0x400; ++a) input += (a ? Inc : "") + LoadData + Frame(0x1000 | a) + Begin;
+  chip.Feed(input);
+  const TChipSession& s = chip.EndSession();
+  EXPECT_TRUE(s.Faults.empty()) << s.Faults[0].Describe();
+  ASSERT_EQ(chip.Memory().Program.size(), words);
+  for (unsigned w = 0; w < words; ++w) ASSERT_EQ(chip.Memory().Program[w], 0x1000 | (w + 0x400 - words)) << w;
+  EXPECT_EQ(s.AliasedWrites.size(), 0x400 - words);
+  if (words < 0x400) {
+    EXPECT_EQ(*s.AliasedWrites.begin(), (std::pair<const std::uint16_t, std::uint16_t>{0x200, 0x000}));
+  }
+  EXPECT_EQ(ChipMemoryHex(chip.Memory()).size(), (words / 8) * 44 + 12);  // 16 bytes a record, then the end record
+
+  chip.BeginSession();
+  chip.Feed(Repeat(Inc, 0x1FFF) + LoadData + Frame123 + Begin);
+  EXPECT_EQ(chip.EndSession().ProgramWords, (std::map<std::uint16_t, std::uint16_t>{{static_cast<std::uint16_t>(words - 1), 0x123}}));
 }
 
 TEST(ChipHex, ErasedChipIsTheEndRecordAlone) {

@@ -9,6 +9,7 @@
 
 #include "emulator/ChipEmulator.h"
 #include "tests/sim/SimProgrammer.h"
+#include "tests/support/EachChip.h"
 
 using namespace sim_test;
 using namespace std::chrono_literals;
@@ -30,6 +31,7 @@ TSession Programmed(unsigned ProgramWord, unsigned Byte, unsigned Id, unsigned C
 }
 
 constexpr unsigned Unprotected = 0x3FF1;
+// Protected on every chip: the 16F8x chips' protection is bits 13-4, the 16C84's bit 4 alone.
 constexpr unsigned Protected = 0x000D;  // bits 13-4 all 0
 constexpr unsigned OneBitProtected = 0x3FE1;  // bit 4 alone at 0
 
@@ -40,13 +42,14 @@ struct TRun {
 
 // Each session opens, sends its messages paced by the chip's own line and cycle, and closes a
 // cycle after the last one.
-TRun RunSessions(const TWireModel& Wire, const std::vector<TSession>& Sessions) {
-  TChipEmulator chip(Wire);
+TRun RunSessions(const TWireModel& Wire, const TChipModel& Model, const std::vector<TSession>& Sessions) {
+  TChipEmulator chip(Wire, Model);
   TRun run;
   TChipClock::time_point at = TChipClock::time_point{} + 1h;
+  const std::chrono::nanoseconds cycle = std::max(chip.CycleTime(cyProgramWord), chip.CycleTime(cyChipErase));
   for (const auto& messages : Sessions) {
     chip.BeginSession();
-    at = FeedPaced(chip, messages, at, Wire.ProgrammingTime) + Wire.ProgrammingTime;
+    at = FeedPaced(chip, messages, at, cycle) + cycle;
     run.Sessions.push_back(chip.EndSession(at));
     at += 1s;
   }
@@ -54,7 +57,10 @@ TRun RunSessions(const TWireModel& Wire, const std::vector<TSession>& Sessions) 
   return run;
 }
 
-TEST(ChipErase, ProtectionAndEraseSequences) {
+class ChipErase : public ::testing::TestWithParam<const TChipModel*> {};
+INSTANTIATE_TEST_SUITE_P(EachChip, ChipErase, ::testing::ValuesIn(EachChipModel()), ChipTestName);
+
+TEST_P(ChipErase, ProtectionAndEraseSequences) {
   TSession disable = DisableProtectionMessages();
   struct TCase {
     const char* Name;
@@ -91,7 +97,7 @@ TEST(ChipErase, ProtectionAndEraseSequences) {
       SCOPED_TRACE(std::string(c.Name) + (wire.CharacterTime.count() ? ", on the line" : ", instant"));
       std::vector<TSession> sessions = {Programmed(0x123, 0x55, 0x0AB, c.Config)};
       sessions.insert(sessions.end(), c.Then.begin(), c.Then.end());
-      TRun run = RunSessions(wire, sessions);
+      TRun run = RunSessions(wire, *GetParam(), sessions);
       std::size_t ignored = 0;
       std::vector<eChipCycle> erases;
       for (const auto& s : run.Sessions) {
@@ -104,7 +110,7 @@ TEST(ChipErase, ProtectionAndEraseSequences) {
                                     [&](const TChipMessage& m) { return m.Position == e.Position; });
           ASSERT_NE(begin, s.Messages.end());
           EXPECT_EQ(begin->Command, ccBeginProgramming);
-          EXPECT_EQ(e.Done, begin->Completed + wire.ProgrammingTime);
+          EXPECT_EQ(e.Done, begin->Completed + (wire.CyclesTakeTime ? GetParam()->EraseCycle : 0ns));
         }
       }
       EXPECT_EQ(run.Sessions[0].IgnoredWrites, 0u);
@@ -113,7 +119,7 @@ TEST(ChipErase, ProtectionAndEraseSequences) {
       EXPECT_EQ(run.Memory.Id[0], c.Id0);
       EXPECT_EQ(run.Memory.Config, c.ConfigAfter);
       EXPECT_EQ(run.Memory.Eeprom[0], c.Byte0);
-      EXPECT_EQ(run.Memory.ProgramWritten[0], c.Word0 != ChipErased);
+      EXPECT_EQ(run.Memory.ProgramWritten[0], c.Word0 != family::ErasedWord);
       EXPECT_EQ(run.Memory.Protected(), c.ConfigAfter == Protected || c.ConfigAfter == OneBitProtected);
       EXPECT_EQ(ignored, c.Ignored);
       EXPECT_EQ(erases, c.Erases);
@@ -122,7 +128,7 @@ TEST(ChipErase, ProtectionAndEraseSequences) {
 }
 
 // Erase commands out of their order erase nothing and say why; the chip goes on as outside them.
-TEST(ChipErase, EraseCommandsOutOfOrderAreFaults) {
+TEST_P(ChipErase, EraseCommandsOutOfOrderAreFaults) {
   TSession disable = DisableProtectionMessages();
   TSession unclosed(disable.begin(), disable.end() - 1);
   TSession setupFar = {Command(0x01)};  // at 0x0000
@@ -144,7 +150,7 @@ TEST(ChipErase, EraseCommandsOutOfOrderAreFaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TRun run = RunSessions(TWireModel::Line1200_7N1(), {{Word(0x123)}, c.Messages});
+    TRun run = RunSessions(TWireModel::Line1200_7N1(), *GetParam(), {{Word(0x123)}, c.Messages});
     const TChipSession& s = run.Sessions[1];
     ASSERT_EQ(s.Faults.size(), 1u);
     EXPECT_EQ(s.Faults[0].Kind, cfEraseSequence) << s.Faults[0].Describe();

@@ -220,7 +220,7 @@ TEST(ChipPeer, TheLineRunsOnTimeByItself) {
   ASSERT_EQ(s.Messages.size(), 2u);
   EXPECT_EQ(s.Messages[1].Completed - s.Messages[0].Started, 28 * 7500us);
   // Not before its 28 characters and the cycle could have run (both times are of steady_clock).
-  EXPECT_GE(TChipClock::now(), s.Messages[0].Started + 28 * 7500us + chip::ProgrammingCycle);
+  EXPECT_GE(TChipClock::now(), s.Messages[0].Started + 28 * 7500us + DefaultChip().ProgrammingCycle);
   close(fd);
   auto ended = peer.WaitForSessionEnd(Patience);
   ASSERT_TRUE(ended);
@@ -252,7 +252,7 @@ TEST(ChipPeer, ASlaveThatWaitsForTheLineAndTheCycleBeforeClosingLosesNothing) {
   ASSERT_TRUE(WriteAll(fd, word));
   // Counted from when the peer has read them, so however late it reads, the wait covers its line.
   ASSERT_TRUE(peer.WaitUntil([&](const TChipSession& s) { return s.Characters == word.size(); }, Patience));
-  std::this_thread::sleep_for(28 * 7500us + chip::ProgrammingCycle);
+  std::this_thread::sleep_for(28 * 7500us + DefaultChip().ProgrammingCycle);
   close(fd);
   auto s = peer.WaitForSessionEnd(Patience);
   ASSERT_TRUE(s);

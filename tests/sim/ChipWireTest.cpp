@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "emulator/ChipEmulator.h"
 #include "tests/sim/SimProgrammer.h"
+#include "tests/support/EachChip.h"
 
 using namespace sim_test;
 using namespace std::chrono_literals;
@@ -21,7 +23,6 @@ using TTime = TChipClock::time_point;
 
 const TTime T0 = TTime{} + 1h;
 constexpr auto CharTime = 7500us;
-constexpr auto Cycle = chip::ProgrammingCycle;
 
 const std::string Inc = Command(0x06);
 const std::string LoadConfig = Command(0x00) + Frame(0);
@@ -70,10 +71,26 @@ TEST(ChipWire, EachCharacterTakesItsLineTimeFromArrivalOrFromTheOneBefore) {
   }
 }
 
+// The chip's own cycles: each chip's test runs its own model.
+class ChipWireCycles : public ::testing::TestWithParam<const TChipModel*> {
+ protected:
+  const TChipModel& Model = *GetParam();
+  // The 16F8x chips' erase takes as long as a word's programming, and so does the 16C84's.
+  const std::chrono::nanoseconds Cycle = Model.ProgrammingCycle;
+  TChipEmulator Chip() const { return TChipEmulator(TWireModel::Line1200_7N1(), Model); }
+};
+INSTANTIATE_TEST_SUITE_P(EachChip, ChipWireCycles, ::testing::ValuesIn(EachChipModel()), ChipTestName);
+
+TEST_P(ChipWireCycles, TheCycleIsTheModels) {
+  const std::vector<std::chrono::nanoseconds> cycles = {20ms, 8ms, 20ms, 10ms};  // PIC16F84, 16F84A, 16F83, 16C84
+  EXPECT_EQ(Cycle, cycles[static_cast<std::size_t>(GetParam() - ChipModels)]);
+  EXPECT_EQ(Model.EraseCycle, Cycle);
+}
+
 // Nothing acts before its last character is off the line, and Begin Programming's word is there
 // only once its cycle has run; the chip says when it next acts by itself.
-TEST(ChipWire, ActsOnlyOnWhatIsWhollyOnTheLineAndWritesWhenTheCycleEnds) {
-  TChipEmulator chip;
+TEST_P(ChipWireCycles, ActsOnlyOnWhatIsWhollyOnTheLineAndWritesWhenTheCycleEnds) {
+  TChipEmulator chip = Chip();
   chip.Feed(Word(0x123), T0);
   EXPECT_EQ(chip.NextChange(), T0 + 210ms);  // the end of the burst, not of each character
   chip.Advance(T0 + 165ms - 1ns);
@@ -129,7 +146,7 @@ TEST(ChipWire, ThePortsCloseLosesWhatIsNotWhollyOnTheLine) {
 // What each cycle leaves, for the rows below: true once it has run.
 using TEffect = bool (*)(const TChipMemory&);
 
-TEST(ChipWire, ACloseInsideTheProgrammingCycleLeavesTheChipAsItWas) {
+TEST_P(ChipWireCycles, ACloseInsideTheProgrammingCycleLeavesTheChipAsItWas) {
   struct TCase {
     const char* Name;
     std::string Before;  // a session of its own, run in full first
@@ -148,11 +165,11 @@ TEST(ChipWire, ACloseInsideTheProgrammingCycleLeavesTheChipAsItWas) {
        [](const TChipMemory& m) { return !m.ProgramWritten[0]; }},
   };
   for (const auto& c : cases) {
-    const std::vector<std::chrono::nanoseconds> closes = {19ms, Cycle - 1ns, Cycle, 21ms};
+    const std::vector<std::chrono::nanoseconds> closes = {Cycle - 1ms, Cycle - 1ns, Cycle, Cycle + 1ms};
     for (auto after : closes) {
       const bool cut = after < Cycle;
       SCOPED_TRACE(std::string(c.Name) + ", closed " + std::to_string(after.count()) + " ns after");
-      TChipEmulator chip;
+      TChipEmulator chip = Chip();
       if (!c.Before.empty()) {
         chip.Feed(c.Before, T0 - 10s);
         ASSERT_EQ(Kinds(chip.EndSession(T0 - 5s)), std::vector<eChipFault>{});
@@ -176,7 +193,7 @@ TEST(ChipWire, ACloseInsideTheProgrammingCycleLeavesTheChipAsItWas) {
 
 // Any command, in any phase, must begin a whole cycle after the last Begin Programming left the
 // line; Load Data, Load Configuration and Increment Address need no wait of their own.
-TEST(ChipWire, EveryCommandMustWaitOutTheCycleOfTheBeginProgrammingBeforeIt) {
+TEST_P(ChipWireCycles, EveryCommandMustWaitOutTheCycleOfTheBeginProgrammingBeforeIt) {
   struct TCase {
     const char* Name;
     std::string Before;  // ends with a Begin Programming, sent back to back
@@ -194,10 +211,13 @@ TEST(ChipWire, EveryCommandMustWaitOutTheCycleOfTheBeginProgrammingBeforeIt) {
       {"bulk erase of program memory", EraseProgramMessage(), LoadConfig},
       {"disable-code-protection erase", Joined(disable), closing},
   };
+  const std::chrono::nanoseconds early = Cycle - 1ms;
+  char began[32];
+  std::snprintf(began, sizeof began, " began %.3f ms after", std::chrono::duration<double, std::milli>(early).count());
   for (const auto& c : cases) {
-    for (auto gap : {19ms, 21ms}) {
-      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(gap.count()) + " ms after");
-      TChipEmulator chip;
+    for (const std::chrono::nanoseconds gap : {early, Cycle + 1ms}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(gap.count()) + " ns after");
+      TChipEmulator chip = Chip();
       chip.Feed(c.Before, T0);
       TTime end = T0 + CharTime * static_cast<long>(c.Before.size());
       chip.Feed(c.Next, end + gap);
@@ -208,20 +228,20 @@ TEST(ChipWire, EveryCommandMustWaitOutTheCycleOfTheBeginProgrammingBeforeIt) {
       }
       ASSERT_EQ(Kinds(s), std::vector<eChipFault>{cfTooSoon});
       const TChipFault& f = s.Faults[0];
-      EXPECT_EQ(f.Value, 19000u);
+      EXPECT_EQ(f.Value, std::chrono::duration_cast<std::chrono::microseconds>(early).count());
       EXPECT_EQ(f.Position, c.Before.size());
       auto next = std::find_if(s.Messages.begin(), s.Messages.end(), [&](const TChipMessage& m) { return m.Position == f.Position; });
       ASSERT_NE(next, s.Messages.end());
       EXPECT_EQ(f.Command, next->Command);
       // Names the command and the Begin Programming whose cycle it cut into.
-      EXPECT_NE(f.Describe().find(ChipCommandName(f.Command) + " began 19.000 ms after the Begin Programming at character " +
+      EXPECT_NE(f.Describe().find(ChipCommandName(f.Command) + began + " the Begin Programming at character " +
                                   std::to_string(c.Before.size() - 6)),
                 std::string::npos)
           << f.Describe();
     }
   }
   // Messages without a Begin Programming between them may follow back to back.
-  TChipEmulator chip;
+  TChipEmulator chip = Chip();
   TTime end = FeedPaced(chip, ConfigWordMessages(0x3FF1), T0, 0ms);
   EXPECT_EQ(Kinds(chip.EndSession(end + Cycle)), std::vector<eChipFault>{});
 }

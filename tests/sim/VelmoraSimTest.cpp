@@ -180,7 +180,8 @@ TEST(VelmoraSim, ReportsIgnoredWritesAProtectedChipAndItsErase) {
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(), 0);
   const std::string& err = sim.Errors();
-  EXPECT_NE(err.find("session 2: 56 characters, 0 lost at the close, 0 program words written"), std::string::npos) << err;
+  EXPECT_NE(err.find("session 2 (PIC16F84): 56 characters, 0 lost at the close, 0 program words written"), std::string::npos)
+      << err;
   EXPECT_NE(err.find("velmora-sim: 1 write ignored: the chip is code-protected\n"), std::string::npos) << err;
   // After sessions 1 and 2, not after the erase.
   std::size_t third = err.find("session 3");
@@ -198,6 +199,38 @@ TEST(VelmoraSim, ReportsIgnoredWritesAProtectedChipAndItsErase) {
       << err;
 }
 
+// The chip named on the command line, in every report: a 1K image sent to a 16F83 shows which
+// words were overwritten, and its HEX holds the chip's 512 words only.
+TEST(VelmoraSim, ActsAsTheChipItIsToldAndShowsWordsThatLandedOnOthers) {
+  THexImage image;
+  for (std::uint16_t w = 0; w < 0x400; ++w) image.Program[w] = static_cast<std::uint16_t>(0x3400 | (w & 0xFF));
+  TSimProcess sim({"--chip", "pic16f83", "--instant", "--once"});
+  ASSERT_TRUE(sim.Running());
+  std::string path = sim.SlavePath();
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(SendToSlave(path, ProgramMessages(image)));
+  EXPECT_EQ(sim.Wait(), 0) << sim.Errors();
+  const std::string& err = sim.Errors();
+  EXPECT_NE(err.find("session 1 (PIC16F83): 34810 characters, 0 lost at the close, 512 program words written"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("velmora-sim: 512 program words at addresses beyond the PIC16F83's 512 words landed on its own "
+                     "words, over what they held (the first at 0x0200, on 0x0000)\n"),
+            std::string::npos)
+      << err;
+  const std::string out = sim.ReadUntil("");
+  EXPECT_EQ(Occurrences(out, "\n:10"), 64u) << out;  // 512 words, 8 to a record
+  EXPECT_NE(out.find("\n:1003F000"), std::string::npos) << out;  // the last record, words 0x1F8 to 0x1FF
+
+  TSimProcess unknown({"--chip", "16F628"});
+  ASSERT_TRUE(unknown.Running());
+  EXPECT_EQ(unknown.Wait(), 2);
+  EXPECT_NE(unknown.Errors().find("--chip 16F628: not a chip this programmer takes; give PIC16F84, PIC16F84A, PIC16F83 or "
+                                  "PIC16C84"),
+            std::string::npos)
+      << unknown.Errors();
+}
+
 TEST(VelmoraSim, HelpAndVersionGoToStandardOutput) {
   struct TCase {
     std::string Arg;
@@ -206,7 +239,7 @@ TEST(VelmoraSim, HelpAndVersionGoToStandardOutput) {
     bool UsageOnErrors;
   };
   const std::vector<TCase> cases = {
-      {"--help", 0, "usage: velmora-sim [--instant]", false},
+      {"--help", 0, "usage: velmora-sim [--chip NAME] [--instant]", false},
       {"--version", 0, "velmora-sim " VELMORA_VERSION "\n", false},
       {"--no-such-option", 2, "", true},
   };

@@ -16,15 +16,15 @@ struct TChipImage {
 };
 
 inline void ExpectChipHolds(const TChipMemory& Chip, const TChipImage& Want) {
-  for (std::size_t w = 0; w < ChipProgramWords; ++w) {
+  for (std::size_t w = 0; w < Chip.Program.size(); ++w) {
     const auto it = Want.Program.find(static_cast<std::uint16_t>(w));
     ASSERT_EQ(Chip.Program[w], it == Want.Program.end() ? 0x3FFF : it->second) << "program word " << w;
   }
-  for (std::size_t i = 0; i < ChipIdWords; ++i) {
+  for (std::size_t i = 0; i < Chip.Id.size(); ++i) {
     const auto it = Want.Ids.find(static_cast<std::uint16_t>(0x2000 + i));
     EXPECT_EQ(Chip.Id[i], it == Want.Ids.end() ? 0x3FFF : it->second) << "ID word " << i;
   }
-  for (std::size_t b = 0; b < ChipEepromBytes; ++b) {
+  for (std::size_t b = 0; b < Chip.Eeprom.size(); ++b) {
     const auto it = Want.Eeprom.find(static_cast<std::uint8_t>(b));
     ASSERT_EQ(Chip.Eeprom[b], it == Want.Eeprom.end() ? 0xFF : it->second) << "EEPROM byte " << b;
   }

@@ -130,7 +130,7 @@ bool TRealDesktop::Click(const std::string& Window, TSpot Spot) {
 }
 
 std::string TRealDesktop::StartRunOfNamedFile() {
-  Main = WaitForWindow("^Velmora$");
+  Main = WaitForWindow(IdleTitle);
   if (Main.empty()) return "no window within " + std::to_string(AppearTimeout.count()) + " ms";
   if (!Click(Main, StartButton)) return "no click on Start";
   return {};

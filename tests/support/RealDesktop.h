@@ -39,6 +39,9 @@ class TRealDesktop {
   bool XDoTool(std::vector<std::string> Arguments, std::string* Output = nullptr);
   // The first visible window whose name matches Pattern, once there is one; empty if none comes.
   std::string WaitForWindow(const std::string& Pattern);
+  // The main window's title when no run is going (a run adds its percentage), on a fresh user's
+  // chip, as a pattern for WaitForWindow.
+  static inline const std::string IdleTitle = "^Velmora .* PIC16F84$";
   // One click of the first button at Spot in Window.
   bool Click(const std::string& Window, TSpot Spot);
   // The user's first steps: the window appears, Start is clicked, Path is typed into Qt's own

@@ -24,6 +24,7 @@ class TRunHarness : public IRunPort, public IRunView {
   bool KeepTranscript = true;
 
   TProgrammingRun Run{*this, *this};
+  const TChipModel* Chip = &DefaultChip();  // the chip Start's run is for
   uint64_t NowUs = 0;
 
   // What the run did.
@@ -52,7 +53,7 @@ class TRunHarness : public IRunPort, public IRunView {
 
   // Opens the file and the port and begins, as a Start click does. False if the file is refused.
   bool Start(const std::string& Path) {
-    if (!Run.Open(Path)) return false;
+    if (!Run.Open(Path, *Chip)) return false;
     PortOpen = true;
     Run.Begin();
     return true;

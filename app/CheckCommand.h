@@ -1,0 +1,18 @@
+#pragma once
+// `velmora check`: the file read as a run reads it, and what a run would write, or the line it
+// would stop at.
+#include <string>
+
+#include "programming/ChipModel.h"
+#include "programming/Configuration.h"
+
+struct TCheckOptions {
+  std::string File;
+  const TChipModel* Chip = &DefaultChip();
+  std::string ChipText;  // the chip, and where the choice came from: "PIC16F84A (--chip)"
+  TFuses Fuses;
+  bool FusesGiven = false;  // fuse options (or --config) were given: a run writes their word, not the file's
+  bool OnlyCP = false;      // --cp and no other fuse option: consent to a file's protecting word
+};
+
+int CheckFile(const TCheckOptions& Options);
