@@ -71,7 +71,7 @@ std::string HelpText(const QList<QCommandLineOption>& Options) {
   }
   std::string text =
       "Usage: velmora [COMMAND [options] FILE | FILE]\n"
-      "Programs a PIC16F84, PIC16F84A, PIC16F83 or PIC16C84 through a serial programming adapter.\n\n";
+      "Programs a " + ChipNames() + " through a serial programming adapter.\n\n";
   text += Commands;
   text += "\nOptions:\n";
   for (const auto& [names, description] : rows) {
@@ -106,7 +106,7 @@ int RunCommandLine(int argc, char* argv[]) {
 
   QCommandLineParser parser;
   const QCommandLineOption port({"p", "port"}, "port 1 to 9 (COM1 to COM9) or a device path; default 1", "P", "1");
-  const QCommandLineOption chip("chip", "the chip in the socket: PIC16F84, PIC16F84A, PIC16F83 or PIC16C84", "NAME");
+  const QCommandLineOption chip("chip", QString::fromStdString("the chip in the socket: " + ChipNames()), "NAME");
   const QCommandLineOption config("config", "the configuration word, by the names of the chip's header", "EXPR");
   const QCommandLineOption osc("osc", "oscillator: RC, HS, XT or LP; default RC (see below)", "OSC", "RC");
   const QCommandLineOption cp("cp", "code protection on");

@@ -274,8 +274,10 @@ void TForm1::EraseItemClick() {
 void TForm1::EraseFirstItemClick() { SaveSettings(); }
 
 void TForm1::ChipItemClick(const TChipModel& Chip) {
-  if (Session.InProgress()) return;
-  ChosenChip = &Chip;
+  if (!Session.InProgress()) ChosenChip = &Chip;
+  // The group has checked the item already; during a run the chip stays the run's.
+  ChipItems->actions().at(static_cast<qsizetype>(ChosenChip - ChipModels))->setChecked(true);
+  if (ChosenChip != &Chip) return;
   Remembered.Chip = &Chip;
   ShowTitle();
   SaveSettings();

@@ -24,14 +24,14 @@ TSimProgrammer::~TSimProgrammer() {
   }
 }
 
-bool TSimProgrammer::Start(const std::string& SimPath) {
+bool TSimProgrammer::Start(const std::string& SimPath, const std::string& Chip) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  char* argv[] = {const_cast<char*>(SimPath.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(SimPath.c_str()), const_cast<char*>("--chip"), const_cast<char*>(Chip.c_str()), nullptr};
   const int error = posix_spawn(&Pid, SimPath.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);

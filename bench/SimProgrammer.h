@@ -13,8 +13,9 @@ class TSimProgrammer {
   TSimProgrammer(const TSimProgrammer&) = delete;
   TSimProgrammer& operator=(const TSimProgrammer&) = delete;
 
-  // Starts the program at SimPath; false if it does not come up with its pty within 5 s.
-  bool Start(const std::string& SimPath);
+  // Starts the program at SimPath as the chip named (velmora-sim's --chip); false if it does not
+  // come up with its pty within 5 s.
+  bool Start(const std::string& SimPath, const std::string& Chip);
   // The pty the tool is to open as COM1.
   const std::string& SlavePath() const { return Path; }
   // The summary of the next ended session, one line per item without the program's prefix.

@@ -1,9 +1,11 @@
 // Benchmarks of the real window (offscreen) and the command line with the simulated programmer
 // behind COM1:
 //
-//   velmora-bench-window program [HEX]  a whole run of a 1K-word image against the chip's floor
+//   velmora-bench-window program [--chip NAME] [HEX]  a whole run of a 1K-word image against the chip's floor
 //   velmora-bench-window program-uart   the same on a port that says "empty" only once the wire is idle
 //   velmora-bench-window program-cli    the same through velmora program, a process of its own
+// The chip is the PIC16F84 unless --chip names another: the window and velmora program are told
+// it, and velmora-sim holds them to its cycle.
 //   velmora-bench-window idle           CPU share of the idle window, before and after a run
 //   velmora-bench-window stop [N] [SEED]   N Stop clicks (100) at random points of runs
 //
@@ -89,8 +91,11 @@ QString RunToEnd(TForm1& Form, const std::string& Path) {
   return last;
 }
 
+// The chip the programs are told of, and velmora-sim acts as.
+const TChipModel* Chip = &DefaultChip();
+
 std::optional<TPlanFigures> FileFigures(const std::string& Path) {
-  auto plan = PlanFigures(Path);
+  auto plan = PlanFigures(Path, *Chip);
   if (!plan) std::fprintf(stderr, "cannot read %s\n", Path.c_str());
   return plan;
 }
@@ -106,14 +111,14 @@ std::string Indented(const std::optional<std::string>& Report) {
 // The figures every whole run prints, whatever drove it.
 void PrintRun(const std::string& Path, const TPlanFigures& Plan, const std::string& Title, const std::string& Outcome,
               const std::optional<std::string>& Report, double Wall, double Cpu) {
-  std::printf("%s: %s (%d lines, %d words), velmora-sim on a pty, the wire modelled\n", Title.c_str(), BaseName(Path).c_str(),
-              Plan.Lines, Plan.Words);
+  std::printf("%s: %s (%d lines, %d words) for a %s, velmora-sim on a pty as one, the wire modelled\n", Title.c_str(),
+              BaseName(Path).c_str(), Plan.Lines, Plan.Words, std::string(Chip->Name).c_str());
   std::printf("  %s\n", Outcome.c_str());
   std::printf("  chip            %s\n", Indented(Report).c_str());
   std::printf("  sent            %lld characters in %d messages, %d programming cycles\n",
               static_cast<long long>(Plan.Characters), Plan.Messages, Plan.Cycles);
   std::printf("  line time       %.3f s (every character x 7.5 ms)\n", Plan.LineSeconds);
-  std::printf("  chip's floor    %.3f s (the line time and 20 ms for every cycle)\n", Plan.ChipFloor);
+  std::printf("  chip's floor    %.3f s (the line time and %g ms for every cycle)\n", Plan.ChipFloor, Plan.CycleSeconds * 1000);
   std::printf("  plan's estimate %.3f s\n", Plan.Estimate);
   std::printf("  wall time       %.3f s\n", Wall);
   std::printf("  wall / floor    %.4f (target <= 1.02)\n", Wall / Plan.ChipFloor);
@@ -151,8 +156,9 @@ int CommandLineBench(TSimProgrammer& Sim, const std::string& Path) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   std::string program = VELMORA_PATH;
-  char* argv[] = {program.data(), const_cast<char*>("program"), const_cast<char*>("--osc"), const_cast<char*>("RC"),
-                  const_cast<char*>(Path.c_str()), nullptr};
+  std::string chip(Chip->Name);
+  char* argv[] = {program.data(), const_cast<char*>("program"), const_cast<char*>("--chip"), chip.data(),
+                  const_cast<char*>("--osc"), const_cast<char*>("RC"), const_cast<char*>(Path.c_str()), nullptr};
   pid_t pid = -1;
   const double t0 = Now();
   const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
@@ -268,13 +274,25 @@ int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "program" && mode != "program-uart" && mode != "program-cli" && mode != "idle" && mode != "stop") {
-    std::fprintf(stderr, "usage: velmora-bench-window program | program-uart | program-cli [HEX] | idle | stop [RUNS] [SEED]\n");
+  const bool programs = mode == "program" || mode == "program-uart" || mode == "program-cli";
+  if (programs && argc > 3 && std::string(argv[2]) == "--chip") {
+    Chip = FindChip(argv[3]);
+    if (!Chip) {
+      std::fprintf(stderr, "--chip %s: not %s\n", argv[3], ChipNames().c_str());
+      return 2;
+    }
+    argv += 2;  // the file, if any, follows
+    argc -= 2;
+  }
+  if (!programs && mode != "idle" && mode != "stop") {
+    std::fprintf(stderr,
+                 "usage: velmora-bench-window program | program-uart | program-cli [--chip NAME] [HEX] | idle | stop "
+                 "[RUNS] [SEED]\n");
     return 2;
   }
   // COM1 must be the simulated programmer before any window can open a port.
   TSimProgrammer sim;
-  if (!sim.Start(VELMORA_SIM_PATH)) {
+  if (!sim.Start(VELMORA_SIM_PATH, std::string(Chip->Name))) {
     std::fprintf(stderr, "cannot start %s\n", VELMORA_SIM_PATH);
     return 1;
   }
@@ -290,6 +308,7 @@ int main(int argc, char** argv) {
   TTempDir config("velmora-bench");
   const bool uart = mode == "program-uart";
   TForm1 form(uart ? UartLikeDriver() : nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs);
+  form.ChipItemClick(*Chip);
   form.show();
   Wait(1000);  // shown and settled before anything is measured
 

@@ -19,9 +19,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # CPack puts the summary above it and indents it as Debian wants; the lines keep under 80 columns.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Velmora writes a PIC16F84 microcontroller from an Intel HEX file through a
-simple write-only programming adapter on a serial port: program memory, data
-EEPROM, ID locations and the configuration word. It has a small window and a
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Velmora writes a PIC16F84 microcontroller (or a PIC16F84A, PIC16F83 or
+PIC16C84) from an Intel HEX file through a simple write-only programming
+adapter on a serial port: program memory, data EEPROM, ID locations and the
+configuration word. It has a small window and a
 command line (velmora program, check, ports) for use from Makefiles.
 
 The package also holds velmora-sim, a simulated chip with its adapter on a

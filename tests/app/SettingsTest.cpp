@@ -38,7 +38,11 @@ class Settings : public WindowFixture {
   }
   // The form's own, the menu only shows it.
   QAction* EraseFirstItem() { return Form->MakeMenu()->actions().at(1); }
-  void ExpectStartValues() { ExpectValues(1, 0, "RC", false); }
+  QAction* ChipItem(int Index) { return Form->MakeMenu()->actions().back()->menu()->actions().at(Index); }
+  void ExpectStartValues() {
+    ExpectValues(1, 0, "RC", false);
+    EXPECT_EQ(Form->Chip().Name, "PIC16F84");
+  }
 };
 
 TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
@@ -50,12 +54,14 @@ TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
   Ui.PWRTCB->click();
   Ui.WDTCB->click();
   EraseFirstItem()->trigger();
+  ChipItem(3)->trigger();
   Dialogs.Devices = {Ftdi};
   Ui.ComEdit->MakeMenu()->actions().at(1)->trigger();
   StartRun(hexDir + "/blink.hex");  // no such file: only where it was chosen from counts here
 
   EXPECT_EQ(Reopen(), "");
   ExpectValues(3, 2, "XT", true);
+  EXPECT_EQ(Form->Chip().Name, "PIC16C84");
   EXPECT_EQ(Form->Ports().Resolve(3).Path, Ftdi.ById);
   EXPECT_TRUE(Ui.ComEdit->toolTip().contains(QString::fromStdString(Ftdi.ById)))
       << Ui.ComEdit->toolTip().toStdString();
@@ -67,7 +73,9 @@ TEST_F(Settings, EverySettingIsFoundBackByTheNextWindow) {
   Ui.ScrollBar1->setValue(0);
   Ui.WDTCB->click();
   EraseFirstItem()->trigger();
+  ChipItem(0)->trigger();
   EXPECT_EQ(Reopen(), "");
+  EXPECT_EQ(Form->Chip().Name, "PIC16F84");
   EXPECT_EQ(Form->Session.Serial1.GetPort(), 1);
   EXPECT_EQ(Ui.OscLabel->text(), "RC");
   EXPECT_TRUE(Ui.PWRTCB->isChecked());
@@ -106,6 +114,7 @@ TEST_F(Settings, AFileThatMakesNoSenseIsIgnoredWithOneLineOnStandardError) {
       {"an erase choice that is neither", "[Window]\nPort=3\nEraseBeforeWriting=1\n"},
       {"a list for a directory", "[Window]\nPort=3\nHexDirectory=/tmp,/home\n"},
       {"a device that is no path", "[Window]\nPort=3\n[Devices]\nCOM3=ttyUSB0\n"},
+      {"a chip this tool does not program", "[Window]\nPort=3\nChip=PIC16F628\n"},
       {"a directory", ""},
   };
   for (const auto& c : cases) {
