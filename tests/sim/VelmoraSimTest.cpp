@@ -411,11 +411,12 @@ TEST(VelmoraSim, HangsUpOnePortMidRunAndTheOthersGoOn) {
   pollfd p{fd, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, PatienceMs), 1);
   EXPECT_TRUE(p.revents & POLLHUP);
+  // The hang-up is whole once the session is reported (POLLHUP shows a moment before writes fail).
+  sim.ReadUntil(":020000002202DA\n:00000001FF\n");
   EXPECT_EQ(write(fd, stream.data(), 1), -1);
   EXPECT_EQ(errno, EIO);
   close(fd);
-  sim.ReadUntil(":020000002202DA\n:00000001FF\n");
-  EXPECT_LT(open(paths[1].c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), 0);
+  // The path is not tried again: the system may already have given its number to another test's pty.
 
   ASSERT_TRUE(SendToSlave(paths[0], ProgramWord(0x0111)));
   sim.ReadUntil(":020000001101EC\n");
