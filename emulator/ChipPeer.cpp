@@ -18,8 +18,8 @@
 
 namespace {
 
-// With no slave open the master reports POLLHUP at once, so poll cannot wait for the next open:
-// look again after this long instead.
+// With no slave open the master reports POLLHUP at once, so poll cannot wait on it for the next
+// open: the watch of the slave wakes the reader then, and without one it looks again after this long.
 constexpr int IdleProbeMs = 10;
 
 // Characters go on the wire from when this thread reads them: one that wakes late on a busy
@@ -104,6 +104,7 @@ void TChipPeer::Run() {
     if (idle) {
       poll(&fds[1], 1, LineTimeoutMs());
     } else if (!open) {
+      WatchSlave();  // what it has seen so far must not wake the wait below
       fds[0].revents = 0;
       poll(&fds[0], 1, 0);
       if ((fds[0].revents & POLLIN) || !(fds[0].revents & POLLHUP)) {
@@ -111,7 +112,7 @@ void TChipPeer::Run() {
         BeginSession();
         continue;
       }
-      poll(&fds[1], 1, IdleProbeMs);
+      poll(&fds[1], 2, IdleProbeMs);
     } else {
       fds[2].revents = 0;
       poll(fds, 3, LineTimeoutMs());
