@@ -153,6 +153,7 @@ void TChipMemory::EraseEeprom() {
 
 void TChipEmulator::BeginSession() {
   Current = TChipSession{};
+  Current.ChipNumber = ChipNumber;
   Counter = 0;
   Queue.clear();
   LineFree = TChipClock::time_point::min();
@@ -167,6 +168,11 @@ void TChipEmulator::BeginSession() {
   LastCycle.reset();
   EraseStep = esIdle;
   BulkArmed = cyNothing;
+}
+
+void TChipEmulator::NewChip() {
+  Chip = TChipMemory(*Part);
+  ++ChipNumber;
 }
 
 const TChipSession& TChipEmulator::EndSession(TChipClock::time_point At) {

@@ -155,6 +155,8 @@ struct TChipSession {
   std::vector<TChipMessage> Messages;
   std::size_t Characters = 0;      // that reached the adapter
   std::size_t CharactersLost = 0;  // of those, not wholly on the line at the close (set by EndSession)
+  std::size_t ChipNumber = 1;  // which chip was in the socket: 1 for the first, then one more for each NewChip
+  bool HungUp = false;         // the line was cut under the session, as an adapter pulled out (set by the peer)
   bool Ended = false;
   TChipMemory MemoryAtEnd;  // what the chip holds once the session has ended (set by EndSession)
 
@@ -196,6 +198,8 @@ class TChipEmulator {
   const TChipMemory& Memory() const { return Chip; }
   std::uint16_t Address() const { return Counter; }
   void Erase() { Chip.Erase(); }
+  // The next chip goes in the socket, blank as from the factory; the sessions after it carry its number.
+  void NewChip();
   const TWireModel& Wire() const { return Line; }
   const TChipModel& Model() const { return *Part; }
   // How long a Begin Programming's cycle of this kind runs.
@@ -244,6 +248,7 @@ class TChipEmulator {
   const TChipModel* Part;
   TChipMemory Chip;
   TChipSession Current;
+  std::size_t ChipNumber = 1;
   std::uint16_t Counter = 0;
 
   // The line: what has arrived and is not yet acted on.

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +18,8 @@
 
 namespace {
 
-// With no slave open the master reports POLLHUP at once, so poll cannot wait for the next open:
-// look again after this long instead.
+// With no slave open the master reports POLLHUP at once, so poll cannot wait on it for the next
+// open: the watch of the slave wakes the reader then, and without one it looks again after this long.
 constexpr int IdleProbeMs = 10;
 
 // Characters go on the wire from when this thread reads them: one that wakes late on a busy
@@ -37,6 +38,7 @@ void WakePromptly() {
 TChipPeer::~TChipPeer() {
   Stop();
   if (WakeFd >= 0) close(WakeFd);
+  if (Watch >= 0) close(Watch);
 }
 
 bool TChipPeer::Start(TSessionHandler Handler, TWireModel Wire, const TChipModel& Model) {
@@ -48,6 +50,12 @@ bool TChipPeer::Start(TSessionHandler Handler, TWireModel Wire, const TChipModel
   }
   fcntl(Pty.Master(), F_SETFL, fcntl(Pty.Master(), F_GETFL) | O_NONBLOCK);
   Path = Pty.SlavePath();
+  // Without the watch a slave closed and opened again before the reader looks is one session.
+  Watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (Watch >= 0 && inotify_add_watch(Watch, Path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    close(Watch);
+    Watch = -1;
+  }
   OnSessionEnd = std::move(Handler);
   {
     std::lock_guard<std::mutex> g(Lock);
@@ -77,7 +85,7 @@ void TChipPeer::Wake() {
 
 void TChipPeer::Run() {
   WakePromptly();
-  pollfd fds[2] = {{Pty.Master(), POLLIN, 0}, {WakeFd, POLLIN, 0}};
+  pollfd fds[3] = {{Pty.Master(), POLLIN, 0}, {WakeFd, POLLIN, 0}, {Watch, POLLIN, 0}};
   for (;;) {
     bool open, idle;
     {
@@ -96,18 +104,19 @@ void TChipPeer::Run() {
     if (idle) {
       poll(&fds[1], 1, LineTimeoutMs());
     } else if (!open) {
+      WatchSlave();  // what it has seen so far must not wake the wait below
       fds[0].revents = 0;
       poll(&fds[0], 1, 0);
       if ((fds[0].revents & POLLIN) || !(fds[0].revents & POLLHUP)) {
         // Characters waiting, or no hang-up any more: the slave has been opened.
-        std::lock_guard<std::mutex> g(Lock);
-        BeginSessionLocked();
+        BeginSession();
         continue;
       }
-      poll(&fds[1], 1, IdleProbeMs);
+      poll(&fds[1], 2, IdleProbeMs);
     } else {
-      poll(fds, 2, LineTimeoutMs());
-      if (fds[0].revents) ReadOnce(true);
+      fds[2].revents = 0;
+      poll(fds, 3, LineTimeoutMs());
+      if (fds[0].revents || fds[2].revents) ReadOnce(true);
     }
     AdvanceLine();
     if (fds[1].revents & POLLIN) {
@@ -121,6 +130,11 @@ void TChipPeer::Run() {
 // Reads what is there now. On EIO (no slave open any more) ends the session if AllowEnd.
 // True while there may be more to read.
 bool TChipPeer::ReadOnce(bool AllowEnd) {
+  // Looked at just before the read, so that what it reads goes to the session it was written in.
+  if (SlaveReopened()) {
+    EndSession(TChipClock::now());
+    BeginSession();
+  }
   char buf[4096];
   std::size_t want;
   {
@@ -168,8 +182,11 @@ void TChipPeer::AdvanceLine() {
 
 void TChipPeer::Drain() {
   bool open;
+  WatchSlave();
   {
     std::lock_guard<std::mutex> g(Lock);
+    // A hang-up due when the stop came still happens: the session ends hung up, as it was to.
+    if (HangUpWanted && !MasterClosed) CloseMasterLocked();
     if (!Open && !MasterClosed) {
       // A slave that wrote and closed between two looks is still a session.
       pollfd p{Pty.Master(), POLLIN, 0};
@@ -184,10 +201,42 @@ void TChipPeer::Drain() {
   EndSession(TChipClock::now());
 }
 
+// What the watch saw until now led to this session; only closes after it can end it.
+void TChipPeer::BeginSession() {
+  WatchSlave();
+  std::lock_guard<std::mutex> g(Lock);
+  BeginSessionLocked();
+}
+
 void TChipPeer::BeginSessionLocked() {
   Chip.BeginSession();
   Open = true;
+  ClosedInSession = false;
   Changed.notify_all();
+}
+
+void TChipPeer::WatchSlave() {
+  if (Watch < 0) return;
+  bool open;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    open = Open;
+  }
+  alignas(inotify_event) char buf[4096];
+  ssize_t n;
+  while ((n = read(Watch, buf, sizeof buf)) > 0) {
+    for (const char* at = buf; at < buf + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->mask & IN_OPEN) ++SlaveOpens;
+      if ((event->mask & IN_CLOSE) && SlaveOpens > 0 && --SlaveOpens == 0 && open) ClosedInSession = true;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+}
+
+bool TChipPeer::SlaveReopened() {
+  WatchSlave();
+  return ClosedInSession && SlaveOpens > 0;
 }
 
 void TChipPeer::EndSession(TChipClock::time_point At) {
@@ -196,7 +245,10 @@ void TChipPeer::EndSession(TChipClock::time_point At) {
     std::lock_guard<std::mutex> g(Lock);
     if (!Open) return;
     Open = false;
+    ClosedInSession = false;
     ended = Chip.EndSession(At);
+    ended.HungUp = MasterClosed;
+    if (FreshChips && ended.Characters > 0) Chip.NewChip();
     if (Limit == lmPause) {
       Limit = lmNone;
       Paused = false;
@@ -276,6 +328,11 @@ TChipMemory TChipPeer::Memory() const {
 void TChipPeer::Erase() {
   std::lock_guard<std::mutex> g(Lock);
   Chip.Erase();
+}
+
+void TChipPeer::FreshChipEachSession(bool On) {
+  std::lock_guard<std::mutex> g(Lock);
+  FreshChips = On;
 }
 
 void TChipPeer::StopReading() {

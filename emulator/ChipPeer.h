@@ -50,6 +50,10 @@ class TChipPeer {
   std::size_t SessionsEnded() const;
   TChipMemory Memory() const;
   void Erase();
+  // After each session that carried characters, the next chip goes in the socket, blank, before
+  // the next open can reach it: a user changing chips while the port is closed. A session that
+  // carried none (an open to see the port) leaves the chip where it is.
+  void FreshChipEachSession(bool On = true);
 
   // Faults for tests. Stop reading leaves the tool's characters in the pty buffer (about 4 KiB);
   // once it is full, writes to the slave fail with EAGAIN. Hang-up closes the master: the slave
@@ -69,7 +73,11 @@ class TChipPeer {
   bool ReadOnce(bool AllowEnd);
   int LineTimeoutMs() const;
   void AdvanceLine();
+  void BeginSession();
   void BeginSessionLocked();
+  void WatchSlave();
+  // The slave was closed during this session and has been opened again: no EIO will end it.
+  bool SlaveReopened();
   void EndSession(TChipClock::time_point At);
   void CloseMasterLocked();
   std::size_t ReadAllowanceLocked() const;
@@ -77,6 +85,10 @@ class TChipPeer {
   TPty Pty;
   std::string Path;
   int WakeFd = -1;
+  // The slave's opens and closes, as inotify reports them, in order; read by the reader alone.
+  int Watch = -1;
+  int SlaveOpens = 0;
+  bool ClosedInSession = false;
   std::thread Reader;
   TSessionHandler OnSessionEnd;
 
@@ -85,6 +97,7 @@ class TChipPeer {
   TChipEmulator Chip;
   bool Open = false;  // a session is in progress
   bool Paused = false;
+  bool FreshChips = false;
   eLimit Limit = lmNone;
   std::size_t LimitChars = 0;
   bool HangUpWanted = false;

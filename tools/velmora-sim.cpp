@@ -1,23 +1,29 @@
-// velmora-sim: a simulated PIC16F84 (or another chip of its family) with its programming adapter,
-// on a pseudo-terminal.
+// velmora-sim: simulated PIC16F84s (or other chips of its family), each with its programming
+// adapter, on pseudo-terminals.
 //
-//   velmora-sim [--chip NAME] [--instant] [--once] [--hex-out PATH] [-- COMMAND [ARG...]]
+//   velmora-sim [--chip NAME] [--instant] [--once] [--hex-out PATH] [--ports N] [--fresh-chip]
+//               [--hang-up PORT:N]... [-- COMMAND [ARG...]]
 //   velmora-sim --help | --version
 //
-// Prints "VELMORA_COM1=<slave path>" as its first line. After each session (the port opened, used
-// and closed) it prints what the chip holds as an Intel HEX file on standard output and a summary
-// on standard error (the chip, faults, erases, writes a code-protected chip ignored, words written
-// beyond its memory onto its own, and whether the chip is left protected), and writes the HEX to
-// PATH if asked. --chip takes PIC16F84 (the default), PIC16F84A, PIC16F83 or PIC16C84, with or
-// without the PIC. With a COMMAND it runs it with
-// VELMORA_COM1 set to the pty and ends when it ends, with its exit status; otherwise it runs until
-// SIGINT or SIGTERM, or after the first session with --once.
+// Prints "VELMORA_COMn=<slave path>" for each of its N ports (1 by default) as its first lines.
+// After each session (a port opened, used and closed) it prints what that port's chip holds as an
+// Intel HEX file on standard output and a summary on standard error (the port with more than one,
+// the chip's number with --fresh-chip, faults, erases, writes a code-protected chip ignored, words
+// written beyond its memory onto its own, whether the chip is left protected, a hang-up), and
+// writes the HEX to a file if asked: PATH itself for one port and one chip, otherwise with the
+// port's and the chip's numbers before its extension (out-port2-chip3.hex). --chip takes PIC16F84
+// (the default), PIC16F84A, PIC16F83 or PIC16C84, with or without the PIC, for every port.
+// --fresh-chip puts a blank chip in the socket after every session that carried characters.
+// --hang-up closes that port's master once a session has carried N characters, as an adapter
+// pulled out; a hung-up pty is gone and takes no more sessions. With a COMMAND it runs it with
+// VELMORA_COM1 to VELMORA_COMn set to the ptys and ends when it ends, with its exit status;
+// otherwise it runs until SIGINT or SIGTERM, or, with --once, until every port has had a session.
 //
 // The adapter's line takes its time as at 1200 baud 7N1 (7.5 ms a character) and each Begin
 // Programming the chip's cycle (20 ms, 8 ms on the 16F84A, 10 ms on the 16C84), which every command
-// after it must wait out: closing the port while
-// characters are still on the line, or inside a cycle, loses them, as the adapter's power goes
-// with the port. --instant makes the line and the chip take no time.
+// after it must wait out: closing the port while characters are still on the line, or inside a
+// cycle, loses them, as the adapter's power goes with the port. --instant makes the line and the
+// chip take no time.
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,11 +32,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,9 +55,18 @@ extern char** environ;
 
 namespace {
 
+constexpr int MaxPorts = 8;
+
 void Usage(std::ostream& Out) {
-  Out << "usage: velmora-sim [--chip NAME] [--instant] [--once] [--hex-out PATH] [-- COMMAND [ARG...]]\n"
+  Out << "usage: velmora-sim [--chip NAME] [--instant] [--once] [--hex-out PATH] [--ports N] [--fresh-chip]\n"
+         "                   [--hang-up PORT:N]... [-- COMMAND [ARG...]]\n"
          "       velmora-sim --help | --version\n";
+}
+
+// A decimal number of digits alone (no sign, no spaces), or nothing.
+std::optional<unsigned long> Number(const std::string& Text) {
+  if (Text.empty() || Text.size() > 9 || Text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoul(Text);
 }
 
 // "1 fault", "2 faults".
@@ -52,8 +74,9 @@ std::string Counted(std::size_t N, const char* One, const char* Many) {
   return std::to_string(N) + " " + (N == 1 ? One : Many);
 }
 
-void Summary(int Number, const TChipModel& Chip, const TChipSession& Session) {
-  std::fprintf(stderr, "velmora-sim: session %d (%s): %s, %zu lost at the close, %s written, ", Number,
+// Label: "session 2", "port 2, session 1, chip 1", ...
+void Summary(const std::string& Label, const TChipModel& Chip, const TChipSession& Session) {
+  std::fprintf(stderr, "velmora-sim: %s (%s): %s, %zu lost at the close, %s written, ", Label.c_str(),
                std::string(Chip.Name).c_str(),
                Counted(Session.Characters, "character", "characters").c_str(), Session.CharactersLost,
                Counted(Session.ProgramWords.size(), "program word", "program words").c_str());
@@ -61,6 +84,10 @@ void Summary(int Number, const TChipModel& Chip, const TChipSession& Session) {
     std::fprintf(stderr, "configuration word 0x%04X\n", Session.ConfigWord);
   } else {
     std::fprintf(stderr, "configuration word not written\n");
+  }
+  if (Session.HungUp) {
+    std::fprintf(stderr, "velmora-sim: hung up after %s, as an adapter pulled out: the port takes no more sessions\n",
+                 Counted(Session.Characters, "character", "characters").c_str());
   }
   std::string counts;
   for (unsigned code = 0; code < Session.CommandCounts.size(); ++code) {
@@ -97,6 +124,17 @@ void Summary(int Number, const TChipModel& Chip, const TChipSession& Session) {
   for (const auto& f : Session.Faults) std::fprintf(stderr, "velmora-sim:   %s\n", f.Describe().c_str());
 }
 
+// Where a chip's HEX goes: PATH itself when there is one port and one chip; otherwise the port's
+// and the chip's numbers go before the extension, so that no chip overwrites another's file.
+std::string HexOutPath(const std::string& Path, int Port, bool NamePort, std::size_t Chip, bool NameChip) {
+  if (!NamePort && !NameChip) return Path;
+  std::filesystem::path path(Path);
+  std::string name = path.stem().string();
+  if (NamePort) name += "-port" + std::to_string(Port);
+  if (NameChip) name += "-chip" + std::to_string(Chip);
+  return (path.parent_path() / (name + path.extension().string())).string();
+}
+
 // Replaces the file in one step, so a reader never sees half of it.
 bool WriteHex(const std::string& Path, const std::string& Hex) {
   std::string temp = Path + ".tmp";
@@ -108,10 +146,46 @@ bool WriteHex(const std::string& Path, const std::string& Hex) {
   return std::rename(temp.c_str(), Path.c_str()) == 0;
 }
 
+// Sessions of every port, in the order they ended, for the one thread that reports them: the
+// peers' readers never wait on standard output, which would hold up the line of the next session.
+class TEndedSessions {
+ public:
+  explicit TEndedSessions(std::size_t Senders) : Open(Senders) {}
+  void Push(int Port, TChipSession Session) {
+    std::lock_guard<std::mutex> g(Lock);
+    Ended.push_back({Port, std::move(Session)});
+    Changed.notify_one();
+  }
+  // A sender has no more.
+  void Done() {
+    std::lock_guard<std::mutex> g(Lock);
+    --Open;
+    Changed.notify_one();
+  }
+  // The next session ended, or nothing once every sender is done and all are taken.
+  std::optional<std::pair<int, TChipSession>> Next() {
+    std::unique_lock<std::mutex> g(Lock);
+    Changed.wait(g, [this] { return !Ended.empty() || Open == 0; });
+    if (Ended.empty()) return std::nullopt;
+    auto next = std::move(Ended.front());
+    Ended.pop_front();
+    return next;
+  }
+
+ private:
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<std::pair<int, TChipSession>> Ended;
+  std::size_t Open;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool once = false;
+  bool freshChip = false;
+  int ports = 1;
+  std::map<int, std::size_t> hangUps;  // port -> characters
   TWireModel wire = TWireModel::OverPty();
   const TChipModel* chip = &DefaultChip();
   std::string hexOut;
@@ -122,11 +196,36 @@ int main(int argc, char** argv) {
       once = true;
     } else if (arg == "--instant") {
       wire = TWireModel::Instant();
+    } else if (arg == "--fresh-chip") {
+      freshChip = true;
     } else if (arg == "--chip" && i + 1 < argc) {
       chip = FindChip(argv[++i]);
       if (!chip) {
         std::fprintf(stderr, "velmora-sim: --chip %s: not a chip this programmer takes; give %s\n", argv[i],
                      ChipNames().c_str());
+        return 2;
+      }
+    } else if (arg == "--ports" && i + 1 < argc) {
+      auto n = Number(argv[++i]);
+      if (!n || *n < 1 || *n > MaxPorts) {
+        std::fprintf(stderr, "velmora-sim: --ports %s: give 1 to %d\n", argv[i], MaxPorts);
+        return 2;
+      }
+      ports = static_cast<int>(*n);
+    } else if (arg == "--hang-up" && i + 1 < argc) {
+      std::string value = argv[++i];
+      std::size_t colon = value.find(':');
+      auto port = Number(value.substr(0, colon));
+      auto after = colon == std::string::npos ? std::nullopt : Number(value.substr(colon + 1));
+      if (!port || *port < 1 || *port > MaxPorts || !after || *after < 1) {
+        std::fprintf(stderr,
+                     "velmora-sim: --hang-up %s: give the port and the characters after which it hangs up, as "
+                     "2:500 (port 1 to %d, at least 1 character)\n",
+                     value.c_str(), MaxPorts);
+        return 2;
+      }
+      if (!hangUps.emplace(static_cast<int>(*port), *after).second) {
+        std::fprintf(stderr, "velmora-sim: --hang-up %s: port %lu already hangs up\n", value.c_str(), *port);
         return 2;
       }
     } else if (arg == "--hex-out" && i + 1 < argc) {
@@ -145,6 +244,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!hangUps.empty() && hangUps.rbegin()->first > ports) {
+    std::fprintf(stderr, "velmora-sim: --hang-up %d:%zu: there is no port %d (--ports %d)\n", hangUps.rbegin()->first,
+                 hangUps.rbegin()->second, hangUps.rbegin()->first, ports);
+    return 2;
+  }
 
   // Signals go to the waiter thread below; block them before any thread starts.
   sigset_t signals;
@@ -154,17 +258,28 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGCHLD);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  TChipPeer peer;
-  if (!peer.Start({}, wire, *chip)) {
-    std::fprintf(stderr, "velmora-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
-    return 1;
+  // Port n is peers[n - 1]. Each peer's chip and fault are set before its pty exists, so that no
+  // opening can come before them.
+  std::vector<std::unique_ptr<TChipPeer>> peers;
+  for (int port = 1; port <= ports; ++port) {
+    auto peer = std::make_unique<TChipPeer>();
+    peer->FreshChipEachSession(freshChip);
+    if (auto h = hangUps.find(port); h != hangUps.end()) peer->HangUpAfter(h->second);
+    if (!peer->Start({}, wire, *chip)) {
+      std::fprintf(stderr, "velmora-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+      return 1;
+    }
+    peers.push_back(std::move(peer));
   }
-  std::printf("VELMORA_COM1=%s\n", peer.SlavePath().c_str());
+  auto variable = [](int Port) { return "VELMORA_COM" + std::to_string(Port); };
+  for (int port = 1; port <= ports; ++port) {
+    std::printf("%s=%s\n", variable(port).c_str(), peers[port - 1]->SlavePath().c_str());
+  }
   std::fflush(stdout);
 
   pid_t child = -1;
   if (!command.empty()) {
-    setenv("VELMORA_COM1", peer.SlavePath().c_str(), 1);
+    for (int port = 1; port <= ports; ++port) setenv(variable(port).c_str(), peers[port - 1]->SlavePath().c_str(), 1);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;
@@ -196,21 +311,37 @@ int main(int argc, char** argv) {
       } else if (sig == SIGCHLD) {
         continue;
       }
-      peer.Stop();
+      for (auto& peer : peers) peer->Stop();
       return;
     }
   });
 
-  int number = 0;
-  while (auto session = peer.WaitForSessionEnd()) {
-    std::string hex = ChipMemoryHex(session->MemoryAtEnd);
+  TEndedSessions ended(peers.size());
+  std::vector<std::thread> senders;
+  for (int port = 1; port <= ports; ++port) {
+    senders.emplace_back([&, port] {
+      while (auto session = peers[port - 1]->WaitForSessionEnd()) ended.Push(port, std::move(*session));
+      ended.Done();
+    });
+  }
+
+  std::vector<int> sessions(peers.size(), 0);
+  int portsDone = 0;  // ports that have had a session, for --once
+  while (auto next = ended.Next()) {
+    const auto& [port, session] = *next;
+    int number = ++sessions[port - 1];
+    std::string hex = ChipMemoryHex(session.MemoryAtEnd);
     std::fputs(hex.c_str(), stdout);
     std::fflush(stdout);
-    Summary(++number, *chip, *session);
-    if (!hexOut.empty() && !WriteHex(hexOut, hex)) {
-      std::fprintf(stderr, "velmora-sim: cannot write %s\n", hexOut.c_str());
+    std::string label = "session " + std::to_string(number);
+    if (ports > 1) label = "port " + std::to_string(port) + ", " + label;
+    if (freshChip) label += ", chip " + std::to_string(session.ChipNumber);
+    Summary(label, *chip, session);
+    if (!hexOut.empty()) {
+      std::string path = HexOutPath(hexOut, port, ports > 1, session.ChipNumber, freshChip);
+      if (!WriteHex(path, hex)) std::fprintf(stderr, "velmora-sim: cannot write %s\n", path.c_str());
     }
-    if (once) break;
+    if (once && number == 1 && ++portsDone == ports) break;
   }
 
   // After --once the waiter is still waiting. A command is let finish on its own (it has just
@@ -218,5 +349,6 @@ int main(int argc, char** argv) {
   // would.
   if (child <= 0) pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
+  for (auto& sender : senders) sender.join();
   return status;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/ChipHex.h"
 #include "tests/sim/SimProgrammer.h"
 
 using namespace sim_test;
@@ -169,6 +170,39 @@ TEST(ChipPeer, HangingUpEndsTheSessionAndTheSlaveSeesIt) {
   EXPECT_EQ(write(fd, Inc.data(), Inc.size()), -1);
   EXPECT_EQ(errno, EIO);
   close(fd);
+}
+
+// A tool that closes the port and opens it again at once (the next chip of a batch) begins a new
+// session even when the reader sees neither the close nor the open in time: here it is held still
+// across both. With fresh chips the second session finds a blank chip.
+TEST(ChipPeer, ASlaveClosedAndOpenedAgainBeforeThePeerLooksIsTwoSessions) {
+  TChipPeer peer;
+  peer.FreshChipEachSession();
+  ASSERT_TRUE(peer.Start({}, TWireModel::Instant()));
+  const std::string first = Command(0x02) + Frame(0x0123) + Command(0x08);
+  const std::string second = Inc + Command(0x02) + Frame(0x0456) + Command(0x08);
+  int fd = OpenSlave(peer);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, first));
+  ASSERT_TRUE(peer.WaitUntil([&](const TChipSession& s) { return s.Characters == first.size(); }, Patience));
+  peer.StopReading();
+  close(fd);
+  fd = OpenSlave(peer);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, second));
+  peer.ResumeReading();
+  ASSERT_TRUE(peer.WaitUntil([&](const TChipSession& s) { return s.Characters == second.size(); }, Patience));
+  close(fd);
+
+  auto one = peer.WaitForSessionEnd(Patience);
+  auto two = peer.WaitForSessionEnd(Patience);
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(one->Characters, first.size());
+  EXPECT_EQ(one->ChipNumber, 1u);
+  EXPECT_EQ(two->ChipNumber, 2u);
+  // All the second chip holds: word 1.
+  EXPECT_EQ(ChipMemoryHex(two->MemoryAtEnd), ":020002005604A2\n:00000001FF\n");
+  for (const auto& f : two->Faults) ADD_FAILURE() << f.Describe();
 }
 
 // Both end the session the moment the characters are read, which on the line would lose them: an

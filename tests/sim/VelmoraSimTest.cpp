@@ -12,10 +12,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sim/SimProgrammer.h"
+#include "tests/support/TempDir.h"
 
 using namespace sim_test;
 
@@ -24,6 +28,12 @@ extern char** environ;
 namespace {
 
 constexpr int PatienceMs = 10000;  // only reached when something is broken
+
+std::size_t Occurrences(const std::string& Text, const std::string& Part) {
+  std::size_t n = 0;
+  for (std::size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size())) ++n;
+  return n;
+}
 
 class TSimProcess {
  public:
@@ -58,8 +68,14 @@ class TSimProcess {
 
   // Reads standard output until it holds Until (or ends); returns everything read so far.
   const std::string& ReadUntil(const std::string& Until) {
+    return ReadWhile([&] { return Out.find(Until) == std::string::npos; });
+  }
+  const std::string& ReadLines(std::size_t Lines) {
+    return ReadWhile([&] { return Occurrences(Out, "\n") < Lines; });
+  }
+  const std::string& ReadWhile(const std::function<bool()>& More) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PatienceMs);
-    while (Out.find(Until) == std::string::npos) {
+    while (More()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       // A descriptor at its end is left out (poll skips negative ones).
       pollfd p[2] = {{OutFd, POLLIN, 0}, {ErrOpen ? ErrFd : -1, POLLIN, 0}};
@@ -85,11 +101,23 @@ class TSimProcess {
   void Signal(int Sig) { kill(Pid, Sig); }
   const std::string& Errors() const { return Err; }
 
+  // The ports its first lines name, VELMORA_COM1 to VELMORA_COMn in order; empty if they do not.
+  std::vector<std::string> SlavePaths(int N) {
+    std::vector<std::string> paths;
+    std::size_t at = 0;
+    for (int port = 1; port <= N; ++port) {
+      const std::string prefix = "VELMORA_COM" + std::to_string(port) + "=";
+      const std::string& out = ReadLines(static_cast<std::size_t>(port));
+      std::size_t end = out.find('\n', at);
+      if (out.compare(at, prefix.size(), prefix) != 0 || end == std::string::npos) return {};
+      paths.push_back(out.substr(at + prefix.size(), end - at - prefix.size()));
+      at = end + 1;
+    }
+    return paths;
+  }
   std::string SlavePath() {
-    const std::string prefix = "VELMORA_COM1=";
-    std::string out = ReadUntil("\n");
-    if (out.rfind(prefix, 0) != 0 || out.find('\n') == std::string::npos) return "";
-    return out.substr(prefix.size(), out.find('\n') - prefix.size());
+    std::vector<std::string> paths = SlavePaths(1);
+    return paths.empty() ? "" : paths[0];
   }
 
  private:
@@ -107,12 +135,6 @@ class TSimProcess {
   bool ErrOpen = true;
   std::string Out, Err;
 };
-
-std::size_t Occurrences(const std::string& Text, const std::string& Part) {
-  std::size_t n = 0;
-  for (std::size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size())) ++n;
-  return n;
-}
 
 bool SendToSlave(const std::string& Path, const std::string& Stream) {
   int fd = open(Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // blocking: the simulator keeps reading
@@ -277,6 +299,174 @@ TEST(VelmoraSim, RunsTheLineByDefaultAndReportsWhatTheCloseLost) {
   EXPECT_NE(sim.Errors().find("characters not wholly on the line when the port closed"), std::string::npos)
       << sim.Errors();
   EXPECT_NE(sim.Errors().find("0 program words written"), std::string::npos) << sim.Errors();
+}
+
+std::string ProgramWord(unsigned Value) { return Command(0x02) + Frame(Value) + Command(0x08); }
+
+// Each session after one that wrote finds a new chip, blank even after a protected one, and each
+// chip's HEX has a file of its own.
+TEST(VelmoraSim, FreshChipsFindEverySessionABlankChip) {
+  TTempDir dir("velmora-sim");
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string hexOut = dir.Path() + "/chip.hex";
+  TSimProcess sim({"--instant", "--fresh-chip", "--hex-out", hexOut});
+  ASSERT_TRUE(sim.Running());
+  std::string path = sim.SlavePath();
+  ASSERT_FALSE(path.empty());
+
+  // Chip 1: word 0, an EEPROM byte and a protecting configuration word.
+  const std::string chip1 = ":020000002301DA\n:02400E000D00A3\n:02420000660056\n:00000001FF\n";
+  ASSERT_TRUE(SendToSlave(path, ProgramWord(0x0123) + Command(0x03) + Frame(0x66) + Command(0x08) +
+                                    Joined(ConfigWordMessages(0x000D))));
+  sim.ReadUntil(chip1);
+  // Chip 2 takes word 1, and holds nothing of chip 1's.
+  const std::string chip2 = ":020002005604A2\n:00000001FF\n";
+  ASSERT_TRUE(SendToSlave(path, Command(0x06) + ProgramWord(0x0456)));
+  sim.ReadUntil(chip1 + chip2);
+  ASSERT_TRUE(SendToSlave(path, Command(0x06)));
+  const std::string chip3 = ":00000001FF\n";
+  EXPECT_NE(sim.ReadUntil(chip1 + chip2 + chip3).find(chip1 + chip2 + chip3), std::string::npos) << sim.ReadUntil("");
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+
+  const std::string& err = sim.Errors();
+  EXPECT_NE(err.find("velmora-sim: session 1, chip 1 (PIC16F84): "), std::string::npos) << err;
+  EXPECT_NE(err.find("velmora-sim: session 2, chip 2 (PIC16F84): 34 characters, 0 lost at the close, 1 program word "
+                     "written, configuration word not written\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("velmora-sim: session 3, chip 3 (PIC16F84): 6 characters"), std::string::npos) << err;
+  EXPECT_EQ(Occurrences(err, "left code-protected"), 1u) << err;
+  EXPECT_EQ(err.find("ignored"), std::string::npos) << err;
+  EXPECT_EQ(Occurrences(err, "velmora-sim: no faults\n"), 3u) << err;
+
+  EXPECT_EQ(ReadFile(dir.Path() + "/chip-chip1.hex"), chip1);
+  EXPECT_EQ(ReadFile(dir.Path() + "/chip-chip2.hex"), chip2);
+  EXPECT_EQ(ReadFile(dir.Path() + "/chip-chip3.hex"), chip3);
+  EXPECT_FALSE(std::filesystem::exists(hexOut));
+}
+
+// Four ports written at once, word N - 1 on port N: each chip holds its own word alone.
+TEST(VelmoraSim, ServesSeveralPortsEachWithAChipOfItsOwn) {
+  TTempDir dir("velmora-sim");
+  ASSERT_FALSE(dir.Path().empty());
+  TSimProcess sim({"--instant", "--ports", "4", "--once", "--hex-out", dir.Path() + "/chip.hex"});
+  ASSERT_TRUE(sim.Running());
+  std::vector<std::string> paths = sim.SlavePaths(4);
+  ASSERT_EQ(paths.size(), 4u) << sim.ReadUntil("");
+  std::vector<std::thread> writers;
+  std::vector<int> sent(4, 0);
+  for (unsigned port = 1; port <= 4; ++port) {
+    writers.emplace_back([&, port] {
+      sent[port - 1] = SendToSlave(paths[port - 1], Repeat(Command(0x06), port - 1) + ProgramWord(0x0100 + port));
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(sent, std::vector<int>(4, 1));
+  EXPECT_EQ(sim.Wait(), 0) << sim.Errors();
+
+  const std::string& err = sim.Errors();
+  for (unsigned port = 1; port <= 4; ++port) {
+    SCOPED_TRACE(port);
+    const std::string file = dir.Path() + "/chip-port" + std::to_string(port) + ".hex";
+    EXPECT_EQ(ReadHexImage(ReadFile(file)).Program, (std::map<std::uint16_t, std::uint16_t>{{port - 1, 0x0100 + port}}));
+    EXPECT_EQ(Occurrences(err, "velmora-sim: port " + std::to_string(port) + ", session 1 (PIC16F84): " +
+                                   std::to_string(28 + 6 * (port - 1)) + " characters, 0 lost at the close, 1 program "
+                                   "word written"),
+              1u)
+        << err;
+  }
+  EXPECT_EQ(Occurrences(err, "velmora-sim: no faults\n"), 4u) << err;
+
+  // A command finds every port in its environment, as the first lines name them.
+  TSimProcess command({"--instant", "--ports", "4", "--", "/bin/sh", "-c",
+                       "echo \"$VELMORA_COM1 $VELMORA_COM2 $VELMORA_COM3 $VELMORA_COM4\"; printf '\\177\\000\\000\\177\\177\\177' > "
+                       "\"$VELMORA_COM3\""});
+  ASSERT_TRUE(command.Running());
+  paths = command.SlavePaths(4);
+  ASSERT_EQ(paths.size(), 4u);
+  EXPECT_EQ(command.Wait(), 0) << command.Errors();
+  EXPECT_NE(command.ReadUntil("").find(paths[0] + " " + paths[1] + " " + paths[2] + " " + paths[3] + "\n"),
+            std::string::npos)
+      << command.ReadUntil("");
+  EXPECT_NE(command.Errors().find("velmora-sim: port 3, session 1 (PIC16F84): 6 characters"), std::string::npos)
+      << command.Errors();
+  EXPECT_EQ(Occurrences(command.Errors(), ", session "), 1u) << command.Errors();
+}
+
+// Port 2 hangs up after 34 characters, a word and an Increment Address: the writer sees the
+// adapter gone, the port is gone for good, and ports 1 and 3 go on taking chips.
+TEST(VelmoraSim, HangsUpOnePortMidRunAndTheOthersGoOn) {
+  TTempDir dir("velmora-sim");
+  ASSERT_FALSE(dir.Path().empty());
+  TSimProcess sim({"--instant", "--ports", "3", "--hang-up", "2:34", "--hex-out", dir.Path() + "/chip.hex"});
+  ASSERT_TRUE(sim.Running());
+  std::vector<std::string> paths = sim.SlavePaths(3);
+  ASSERT_EQ(paths.size(), 3u);
+
+  int fd = open(paths[1].c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string stream = ProgramWord(0x0222) + Command(0x06) + ProgramWord(0x0333);
+  ASSERT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, PatienceMs), 1);
+  EXPECT_TRUE(p.revents & POLLHUP);
+  // The hang-up is whole once the session is reported (POLLHUP shows a moment before writes fail).
+  sim.ReadUntil(":020000002202DA\n:00000001FF\n");
+  EXPECT_EQ(write(fd, stream.data(), 1), -1);
+  EXPECT_EQ(errno, EIO);
+  close(fd);
+  // The path is not tried again: the system may already have given its number to another test's pty.
+
+  ASSERT_TRUE(SendToSlave(paths[0], ProgramWord(0x0111)));
+  sim.ReadUntil(":020000001101EC\n");
+  ASSERT_TRUE(SendToSlave(paths[2], ProgramWord(0x0131)));
+  sim.ReadUntil(":020000003101CC\n");
+  ASSERT_TRUE(SendToSlave(paths[0], Command(0x06) + ProgramWord(0x0112)));
+  sim.ReadUntil(":0400000011011201D7\n");
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+
+  const std::string& err = sim.Errors();
+  EXPECT_NE(err.find("velmora-sim: port 2, session 1 (PIC16F84): 34 characters, 0 lost at the close, 1 program word "
+                     "written, configuration word not written\n"
+                     "velmora-sim: hung up after 34 characters, as an adapter pulled out: the port takes no more "
+                     "sessions\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(Occurrences(err, "hung up"), 1u) << err;
+  EXPECT_NE(err.find("velmora-sim: port 1, session 2 (PIC16F84): 34 characters"), std::string::npos) << err;
+  EXPECT_NE(err.find("velmora-sim: port 3, session 1 (PIC16F84): 28 characters"), std::string::npos) << err;
+  EXPECT_EQ(Occurrences(err, "velmora-sim: no faults\n"), 4u) << err;
+  EXPECT_EQ(ReadHexImage(ReadFile(dir.Path() + "/chip-port2.hex")).Program,
+            (std::map<std::uint16_t, std::uint16_t>{{0, 0x0222}}));
+  EXPECT_EQ(ReadHexImage(ReadFile(dir.Path() + "/chip-port1.hex")).Program,
+            (std::map<std::uint16_t, std::uint16_t>{{0, 0x0111}, {1, 0x0112}}));
+}
+
+TEST(VelmoraSim, RefusesPortsAndHangUpsItCannotServe) {
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Error;
+  };
+  const std::vector<TCase> cases = {
+      {{"--ports", "0"}, "--ports 0: give 1 to 8\n"},
+      {{"--ports", "9"}, "--ports 9: give 1 to 8\n"},
+      {{"--ports", "+2"}, "--ports +2: give 1 to 8\n"},
+      {{"--hang-up", "2"}, "--hang-up 2: give the port and the characters after which it hangs up, as 2:500"},
+      {{"--hang-up", "2:0"}, "--hang-up 2:0: give the port"},
+      {{"--hang-up", ":5"}, "--hang-up :5: give the port"},
+      {{"--ports", "2", "--hang-up", "3:10"}, "--hang-up 3:10: there is no port 3 (--ports 2)\n"},
+      {{"--hang-up", "1:5", "--hang-up", "1:6"}, "--hang-up 1:6: port 1 already hangs up\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    TSimProcess sim(c.Args);
+    ASSERT_TRUE(sim.Running());
+    EXPECT_EQ(sim.Wait(), 2);
+    EXPECT_EQ(sim.ReadUntil(""), "");  // no port made
+    EXPECT_NE(sim.Errors().find("velmora-sim: " + c.Error), std::string::npos) << sim.Errors();
+  }
 }
 
 }  // namespace
