@@ -2,8 +2,9 @@
 // behind COM1:
 //
 //   velmora-bench-window program [HEX]  a whole run of a 1K-word image against the chip's floor
-//   velmora-bench-window program-uart   the same on a port that says "empty" only once the wire is idle
-//   velmora-bench-window program-cli    the same through velmora program, a process of its own
+//   velmora-bench-window program-uart   the same with the pty answering as a 16550 does
+//   velmora-bench-window program-usb    the same answering as a USB converter without a line status
+//   velmora-bench-window program-cli    through velmora program, a process of its own, on the 16550
 //   velmora-bench-window idle           CPU share of the idle window, before and after a run
 //   velmora-bench-window stop [N] [SEED]   N Stop clicks (100) at random points of runs
 //
@@ -31,8 +32,8 @@
 #include "bench/RunPlan.h"
 #include "bench/SimProgrammer.h"
 #include "tests/support/AnsweringDialogs.h"
-#include "bench/UartDriver.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TtyModel.h"
 #include "tests/support/WindowControls.h"
 
 extern char** environ;
@@ -138,13 +139,16 @@ int ProgramBench(TForm1& Form, TSimProgrammer& Sim, const std::string& Path, con
 }
 
 // velmora program as the user runs it: its own process, COM1 from the environment, standard
-// error a file (no progress bar), settings of its own.
+// error a file (no progress bar), settings of its own; the port answers as a 16550 does, the
+// model preloaded into it.
 int CommandLineBench(TSimProgrammer& Sim, const std::string& Path) {
   const auto plan = FileFigures(Path);
   if (!plan) return 1;
   TTempDir home("velmora-bench");
   const std::string output = home.Path() + "/output";
   setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+  setenv("LD_PRELOAD", VELMORA_TTY_MODEL_LIB, 1);
+  setenv("VELMORA_TTY_MODEL", ("16550:" + Sim.SlavePath()).c_str(), 1);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -170,7 +174,7 @@ int CommandLineBench(TSimProgrammer& Sim, const std::string& Path) {
   std::string exit = WIFEXITED(status)     ? "exit status     " + std::to_string(WEXITSTATUS(status))
                      : WIFSIGNALED(status) ? "killed by       signal " + std::to_string(WTERMSIG(status))
                                            : "ended           " + std::to_string(status);
-  PrintRun(Path, *plan, "Programming run, velmora program", exit, report, wall, CpuSeconds(usage));
+  PrintRun(Path, *plan, "Programming run, velmora program, a 16550-like port on a pty", exit, report, wall, CpuSeconds(usage));
   std::printf("  peak memory     %.1f MiB (the child's)\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   std::FILE* said = std::fopen(output.c_str(), "r");
   char line[512];
@@ -268,8 +272,10 @@ int StopBench(TForm1& Form, TSimProgrammer& Sim, int Runs, unsigned Seed) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "program" && mode != "program-uart" && mode != "program-cli" && mode != "idle" && mode != "stop") {
-    std::fprintf(stderr, "usage: velmora-bench-window program | program-uart | program-cli [HEX] | idle | stop [RUNS] [SEED]\n");
+  const bool uart = mode == "program-uart", usb = mode == "program-usb";
+  if (mode != "program" && !uart && !usb && mode != "program-cli" && mode != "idle" && mode != "stop") {
+    std::fprintf(stderr,
+                 "usage: velmora-bench-window program | program-uart | program-usb | program-cli [HEX] | idle | stop [RUNS] [SEED]\n");
     return 2;
   }
   // COM1 must be the simulated programmer before any window can open a port.
@@ -288,13 +294,18 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // Settings of its own: a bench neither reads nor changes the user's.
   TTempDir config("velmora-bench");
-  const bool uart = mode == "program-uart";
-  TForm1 form(uart ? UartLikeDriver() : nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs);
+  // The real driver for ttys on velmora-sim's pty, its answers a real port's where asked.
+  if ((uart || usb) && !tty_model::Start(sim.SlavePath(), uart ? tty_model::TDriverModel::Uart() : tty_model::TDriverModel::Usb())) {
+    std::fprintf(stderr, "cannot model %s\n", sim.SlavePath().c_str());
+    return 1;
+  }
+  TForm1 form(nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs);
   form.show();
   Wait(1000);  // shown and settled before anything is measured
 
   if (mode == "program") return ProgramBench(form, sim, hex, "a pty (empty once the kernel has the characters)");
-  if (uart) return ProgramBench(form, sim, hex, "a UART-like port on a pty (empty once the wire is idle)");
+  if (uart) return ProgramBench(form, sim, hex, "a 16550-like port on a pty (TIOCOUTQ with the wire, TEMT at its end)");
+  if (usb) return ProgramBench(form, sim, hex, "a USB-converter-like port on a pty (no LSR, a drain looking every 8 ms)");
   if (mode == "idle") return IdleBench(form, sim);
   const int runs = argc > 2 ? std::atoi(argv[2]) : 100;
   const unsigned seed = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 5;

@@ -113,8 +113,10 @@ void TProgrammingRun::Play(const TPlanStep& Step) {
   if (Step.Kind == eStep::ConfigurationWord) ConfigurationWordSent = ConfigurationWord(fuses);
   Port.Send(StepMessage(Step, fuses));
   if (State != eState::Running) return;  // the port failed during the send
-  // The send returns once the message has left the wire: the chip's need is counted from here.
-  const TRunClock::time_point sent = Port.Now();
+  // The send returns once the message has left the wire by its line time; a programming cycle is
+  // counted from the wire's end as the driver, too, reports it. Nothing else waits for the driver.
+  const TRunClock::time_point sent = StartsCycle(Step.Kind) ? Port.WireIdle() : Port.Now();
+  if (State != eState::Running) return;
   if (StartsCycle(Step.Kind)) CycleEnd = sent + NeedAfter(Step.Kind);
   if (Step.Kind == eStep::ConfigurationWord) ConfigurationSent = true;
   ++Next;
