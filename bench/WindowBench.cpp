@@ -74,6 +74,8 @@ bool IsFinal(const QString& Status) {
 
 // The window's dialogs: the file dialog answers with the file a bench names.
 TAnsweringDialogs Dialogs;
+// The port answers as a real port's driver does.
+bool Modelled = false;
 
 // Presses Start and runs the event loop until the run ends; returns the last status shown.
 QString RunToEnd(TForm1& Form, const std::string& Path) {
@@ -134,6 +136,12 @@ int ProgramBench(TForm1& Form, TSimProgrammer& Sim, const std::string& Path, con
   const auto report = Sim.NextReport(5000);
   PrintRun(Path, *plan, "Programming run, window offscreen, " + Port, "status          " + status.toStdString(), report, wall, cpu);
   std::printf("  timer fired     %d times\n", fired);
+  if (Modelled) {
+    const tty_model::TCounts asked = tty_model::Counts();
+    std::printf("  driver asked    %llu writes, TIOCOUTQ %llu, TIOCSERGETLSR %llu, %llu drains (the model answered)\n",
+                static_cast<unsigned long long>(asked.Writes), static_cast<unsigned long long>(asked.QueueAsked),
+                static_cast<unsigned long long>(asked.LineStatusAsked), static_cast<unsigned long long>(asked.Drains));
+  }
   std::printf("  peak memory     %.1f MiB (target <= 64 MiB)\n", PeakMiB());
   return 0;
 }
@@ -299,6 +307,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot model %s\n", sim.SlavePath().c_str());
     return 1;
   }
+  Modelled = uart || usb;
   TForm1 form(nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs);
   form.show();
   Wait(1000);  // shown and settled before anything is measured

@@ -83,8 +83,9 @@ class TWire {
 
 std::atomic<bool> Active{false};
 std::atomic<dev_t> Device{0};
-std::mutex M;  // the wire
+std::mutex M;  // the wire and the counts
 TWire Wire;
+TCounts Asked;
 
 template <typename F>
 F Next(const char* Name, std::atomic<F>& Cache) {
@@ -146,6 +147,7 @@ int Drain(int Fd) {
   {
     std::lock_guard lock(M);
     model = Wire.Settings();
+    ++Asked.Drains;
   }
   for (;;) {
     if (!Alive(Fd)) return -1;
@@ -198,6 +200,7 @@ bool Start(const std::string& Path, const TDriverModel& Model) {
   if (stat(Path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   std::lock_guard lock(M);
   Wire.Reset(Model);
+  Asked = {};
   Device.store(st.st_rdev);
   Active.store(true);
   return true;
@@ -218,6 +221,11 @@ void Hold(bool On) {
   Wire.Hold(On, TClock::now());
 }
 
+TCounts Counts() {
+  std::lock_guard lock(M);
+  return Asked;
+}
+
 }  // namespace tty_model
 
 using namespace tty_model;
@@ -232,6 +240,7 @@ ssize_t write(int Fd, const void* Data, size_t Length) {
     {
       std::lock_guard lock(M);
       Wire.Written(static_cast<std::size_t>(n), now);
+      ++Asked.Writes;
     }
     errno = saved;
   }
@@ -244,8 +253,9 @@ int ioctl(int Fd, unsigned long Request, ...) noexcept {
   void* arg = va_arg(args, void*);
   va_end(args);
   if ((Request != TIOCOUTQ && Request != TIOCSERGETLSR) || !Modelled(Fd)) return RealIoctl(Fd, Request, arg);
-  const bool uart = [] {
+  const bool uart = [Request] {
     std::lock_guard lock(M);
+    ++(Request == TIOCOUTQ ? Asked.QueueAsked : Asked.LineStatusAsked);
     return Wire.Settings().Kind == TDriverModel::Uart16550;
   }();
   // A converter without a line status fails the question as a pty does.

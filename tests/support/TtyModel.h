@@ -5,6 +5,7 @@
 // straight through), so the library is linked as a shared library into the tests and benchmarks
 // that use it, or preloaded into the real binary with VELMORA_TTY_MODEL=KIND:DEVICE (16550 or usb).
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace tty_model {
@@ -40,5 +41,11 @@ void Stop();
 TClock::time_point WireIdleAt();
 // While held, nothing more goes out (a line stopped by flow control): the drain and TEMT wait.
 void Hold(bool On);
+
+// What the device was asked since Start: that the code under test went through the model.
+struct TCounts {
+  uint64_t Writes = 0, QueueAsked = 0, LineStatusAsked = 0, Drains = 0;
+};
+TCounts Counts();
 
 }  // namespace tty_model
