@@ -141,6 +141,10 @@ int ProgramBench(TForm1& Form, TSimProgrammer& Sim, const std::string& Path, con
     std::printf("  driver asked    %llu writes, TIOCOUTQ %llu, TIOCSERGETLSR %llu, %llu drains (the model answered)\n",
                 static_cast<unsigned long long>(asked.Writes), static_cast<unsigned long long>(asked.QueueAsked),
                 static_cast<unsigned long long>(asked.LineStatusAsked), static_cast<unsigned long long>(asked.Drains));
+    // The chip's pace on the tool's own clock: the wire idle after each kind of message before the next.
+    for (const auto& [length, idle] : tty_model::ShortestIdleAfter())
+      std::printf("  wire idle       at least %.3f ms after a message of %zu characters (the tool's clock)\n", idle.count() / 1e6,
+                  length);
   }
   std::printf("  peak memory     %.1f MiB (target <= 64 MiB)\n", PeakMiB());
   return 0;

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace tty_model {
@@ -29,11 +31,19 @@ class TWire {
     Model = M;
     BusyFrom = IdleAt = TClock::time_point{};
     Held = false;
+    LastLength = 0;
+    Gaps.clear();
   }
   const TDriverModel& Settings() const { return Model; }
 
   void Written(std::size_t Count, TClock::time_point Now) {
     Advance(Now);
+    if (LastLength > 0) {
+      const nanoseconds idle = Now - IdleAt;
+      auto [at, first] = Gaps.try_emplace(LastLength, idle);
+      if (!first) at->second = std::min(at->second, idle);
+    }
+    LastLength = Count;
     const TClock::time_point start = Now + Model.StartDelay;
     if (IdleAt < start) BusyFrom = IdleAt = start;
     IdleAt += Model.CharacterTime * static_cast<int64_t>(Count);
@@ -63,6 +73,7 @@ class TWire {
     Advance(Now);
     Held = On;
   }
+  const std::map<std::size_t, nanoseconds>& IdleGaps() const { return Gaps; }
 
  private:
   // A held wire keeps what it has left: its times move on with the clock.
@@ -79,6 +90,8 @@ class TWire {
   TClock::time_point BusyFrom{}, IdleAt{};
   bool Held = false;
   TClock::time_point HeldSince{};
+  std::size_t LastLength = 0;
+  std::map<std::size_t, nanoseconds> Gaps;  // by the length of the write before
 };
 
 std::atomic<bool> Active{false};
@@ -171,13 +184,25 @@ int Drain(int Fd) {
   }
 }
 
+// Said on standard error at the exit of a program it was preloaded into, for whoever reads that.
+void SayCounts() {
+  const TCounts c = Counts();
+  std::fprintf(stderr, "tty model: %llu writes, TIOCOUTQ %llu, TIOCSERGETLSR %llu, %llu drains answered\n",
+               static_cast<unsigned long long>(c.Writes), static_cast<unsigned long long>(c.QueueAsked),
+               static_cast<unsigned long long>(c.LineStatusAsked), static_cast<unsigned long long>(c.Drains));
+  for (const auto& [length, idle] : ShortestIdleAfter())
+    std::fprintf(stderr, "tty model: the wire idle at least %.3f ms after a write of %zu\n", idle.count() / 1e6, length);
+}
+
 bool StartFromEnvironment() {
   const char* spec = std::getenv("VELMORA_TTY_MODEL");
   if (!spec) return false;
   const char* colon = std::strchr(spec, ':');
   if (!colon) return false;
   const std::string kind(spec, colon);
-  return Start(colon + 1, kind == "usb" ? TDriverModel::Usb() : TDriverModel::Uart());
+  if (!Start(colon + 1, kind == "usb" ? TDriverModel::Usb() : TDriverModel::Uart())) return false;
+  std::atexit(SayCounts);
+  return true;
 }
 
 // Preloaded into a program of its own, the model takes its device from the environment.
@@ -224,6 +249,11 @@ void Hold(bool On) {
 TCounts Counts() {
   std::lock_guard lock(M);
   return Asked;
+}
+
+std::map<std::size_t, nanoseconds> ShortestIdleAfter() {
+  std::lock_guard lock(M);
+  return Wire.IdleGaps();
 }
 
 }  // namespace tty_model

@@ -5,7 +5,9 @@
 // straight through), so the library is linked as a shared library into the tests and benchmarks
 // that use it, or preloaded into the real binary with VELMORA_TTY_MODEL=KIND:DEVICE (16550 or usb).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace tty_model {
@@ -47,5 +49,8 @@ struct TCounts {
   uint64_t Writes = 0, QueueAsked = 0, LineStatusAsked = 0, Drains = 0;
 };
 TCounts Counts();
+// For each length of write, the shortest time the modelled wire lay idle after such a write before
+// the next one came, on the writer's own clock (negative: the next queued behind it).
+std::map<std::size_t, std::chrono::nanoseconds> ShortestIdleAfter();
 
 }  // namespace tty_model
