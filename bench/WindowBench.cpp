@@ -141,11 +141,12 @@ int ProgramBench(TForm1& Form, TSimProgrammer& Sim, const std::string& Path, con
     std::printf("  driver asked    %llu writes, TIOCOUTQ %llu, TIOCSERGETLSR %llu, %llu drains (the model answered)\n",
                 static_cast<unsigned long long>(asked.Writes), static_cast<unsigned long long>(asked.QueueAsked),
                 static_cast<unsigned long long>(asked.LineStatusAsked), static_cast<unsigned long long>(asked.Drains));
-    // The chip's pace on the tool's own clock: the wire idle after each kind of message before the next.
-    for (const auto& [length, idle] : tty_model::ShortestIdleAfter())
-      std::printf("  wire idle       at least %.3f ms after a message of %zu characters (the tool's clock)\n", idle.count() / 1e6,
-                  length);
   }
+  // The chip's pace on the tool's own clock: the modelled wire idle after each kind of message
+  // before the next, whatever velmora-sim, reading the pty late under load, makes of it.
+  for (const auto& [length, idle] : tty_model::ShortestIdleAfter())
+    std::printf("  wire idle       at least %.3f ms after a message of %zu characters (the tool's clock)\n", idle.count() / 1e6,
+                length);
   std::printf("  peak memory     %.1f MiB (target <= 64 MiB)\n", PeakMiB());
   return 0;
 }
@@ -306,8 +307,10 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // Settings of its own: a bench neither reads nor changes the user's.
   TTempDir config("velmora-bench");
-  // The real driver for ttys on velmora-sim's pty, its answers a real port's where asked.
-  if ((uart || usb) && !tty_model::Start(sim.SlavePath(), uart ? tty_model::TDriverModel::Uart() : tty_model::TDriverModel::Usb())) {
+  // The real driver for ttys on velmora-sim's pty, its answers a real port's where asked; on the
+  // pty as it is, its writes are only recorded.
+  const auto model = uart ? tty_model::TDriverModel::Uart() : usb ? tty_model::TDriverModel::Usb() : tty_model::TDriverModel::AsIs();
+  if (mode.starts_with("program") && !tty_model::Start(sim.SlavePath(), model)) {
     std::fprintf(stderr, "cannot model %s\n", sim.SlavePath().c_str());
     return 1;
   }

@@ -138,6 +138,11 @@ bool Modelled(int Fd) {
   return ours;
 }
 
+bool AsItIs() {
+  std::lock_guard lock(M);
+  return Wire.Settings().Kind == TDriverModel::Pty;
+}
+
 // The device still answers: after a hang-up every call on it fails with EIO.
 bool Alive(int Fd) {
   int queued = 0;
@@ -212,6 +217,12 @@ bool StartFromEnvironment() {
 
 TDriverModel TDriverModel::Uart() { return {}; }
 
+TDriverModel TDriverModel::AsIs() {
+  TDriverModel m;
+  m.Kind = Pty;
+  return m;
+}
+
 TDriverModel TDriverModel::Usb() {
   TDriverModel m;
   m.Kind = UsbConverter;
@@ -283,13 +294,14 @@ int ioctl(int Fd, unsigned long Request, ...) noexcept {
   void* arg = va_arg(args, void*);
   va_end(args);
   if ((Request != TIOCOUTQ && Request != TIOCSERGETLSR) || !Modelled(Fd)) return RealIoctl(Fd, Request, arg);
-  const bool uart = [Request] {
+  const TDriverModel::eKind kind = [Request] {
     std::lock_guard lock(M);
     ++(Request == TIOCOUTQ ? Asked.QueueAsked : Asked.LineStatusAsked);
-    return Wire.Settings().Kind == TDriverModel::Uart16550;
+    return Wire.Settings().Kind;
   }();
   // A converter without a line status fails the question as a pty does.
-  if (Request == TIOCSERGETLSR && !uart) return RealIoctl(Fd, Request, arg);
+  if (kind == TDriverModel::Pty || (Request == TIOCSERGETLSR && kind != TDriverModel::Uart16550))
+    return RealIoctl(Fd, Request, arg);
   // Asked of the device first, so that a hang-up fails the call as it would.
   int queued = 0;
   if (const int r = RealIoctl(Fd, TIOCOUTQ, &queued); r != 0) return r;
@@ -304,7 +316,7 @@ int ioctl(int Fd, unsigned long Request, ...) noexcept {
 }
 
 int tcdrain(int Fd) {
-  if (Modelled(Fd)) return Drain(Fd);
+  if (Modelled(Fd) && !AsItIs()) return Drain(Fd);
   if (auto f = Next("tcdrain", RealDrainFn)) return f(Fd);
   return static_cast<int>(syscall(SYS_ioctl, Fd, TCSBRK, 1));
 }
@@ -312,7 +324,7 @@ int tcdrain(int Fd) {
 int tcflush(int Fd, int Queue) noexcept {
   auto f = Next("tcflush", RealFlushFn);
   const int r = f ? f(Fd, Queue) : static_cast<int>(syscall(SYS_ioctl, Fd, TCFLSH, Queue));
-  if (r == 0 && (Queue == TCOFLUSH || Queue == TCIOFLUSH) && Modelled(Fd)) {
+  if (r == 0 && (Queue == TCOFLUSH || Queue == TCIOFLUSH) && Modelled(Fd) && !AsItIs()) {
     std::lock_guard lock(M);
     Wire.Flush(TClock::now());
   }

@@ -20,7 +20,8 @@ struct TDriverModel {
   // A USB converter without a line status: TIOCOUTQ counts only what its driver still holds (the
   // characters beyond what the converter has taken), TIOCSERGETLSR fails as on a pty, and the drain
   // asks the converter whether it has sent everything when called and then every DrainStep.
-  enum eKind { Uart16550, UsbConverter };
+  // A pty as it is: its own answers, the writes only recorded (ShortestIdleAfter).
+  enum eKind { Uart16550, UsbConverter, Pty };
   eKind Kind = Uart16550;
   std::chrono::nanoseconds CharacterTime = std::chrono::microseconds(7500);  // 1200 baud 7N1
   // From a write to its first character on the wire, when the wire was idle.
@@ -33,6 +34,7 @@ struct TDriverModel {
   // A converter's wire starts a USB frame (1 ms) after the write; it takes 64 characters at once;
   // usb-serial's drain looks every 10 * HZ / 1200 jiffies, 8 ms.
   static TDriverModel Usb();
+  static TDriverModel AsIs();
 };
 
 // Gives the character device at Path the driver's answers, from an idle wire, until Stop. False,
