@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,7 @@ struct TKind {
   std::chrono::milliseconds Step;
 };
 const TKind Kinds[] = {{"16550", TDriverModel::Uart(), 1ms}, {"USB converter", TDriverModel::Usb(), 8ms}};
+void PrintTo(const TKind& Kind, std::ostream* Out) { *Out << Kind.Name; }
 
 class ModelledPort : public ::testing::TestWithParam<TKind> {
  protected:
@@ -105,8 +107,8 @@ TEST_P(ModelledPort, WriteReturnsAtOnceAndTheIdleWaitSoonAfterTheWiresEnd) {
   }
 }
 
-// A hang-up while the wire is held fails the wait with EIO at once; a wire that never goes idle
-// fails it with ETIMEDOUT at its deadline. Neither waits for the other bound.
+// A wire that never goes idle fails the wait with ETIMEDOUT at its deadline; a hang-up while the
+// wire is held fails it with EIO, long before its deadline.
 TEST_P(ModelledPort, AHangUpMidWaitIsEioAndAWireThatStaysBusyTimesOut) {
   tty_model::Hold(true);
   ASSERT_TRUE(Port->Write(WordMessage.data(), WordMessage.size(), 500));
