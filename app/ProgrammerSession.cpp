@@ -97,13 +97,20 @@ void TProgrammerSession::Serial1Error(TSerial* Sender) {
 
 void TProgrammerSession::Send(const std::string& Message) { Serial1.SendString(Message); }
 
+TRunClock::time_point TProgrammerSession::WireIdle() { return Serial1.WaitIdle().value_or(Now()); }
+
+// Closing drops the adapter's power: not while the wire still carries a message.
 void TProgrammerSession::Close() {
   Timer1.stop();
+  Serial1.WaitIdle();
   Serial1.SetActive(false);
   qCDebug(LogRun, "ended and closed after %zu of %zu messages", Run.StepsSent(), Run.Plan().Steps.size());
 }
 
-void TProgrammerSession::PowerOff() { Serial1.SetActive(false); }
+void TProgrammerSession::PowerOff() {
+  Serial1.WaitIdle();
+  Serial1.SetActive(false);
+}
 
 void TProgrammerSession::PowerOn() { Serial1.SetActive(true); }
 

@@ -73,6 +73,7 @@ class TProgrammerSession : public QObject, private IRunPort {
 
  private:
   void Send(const std::string& Message) override;
+  TRunClock::time_point WireIdle() override;
   void Close() override;
   void PowerOff() override;
   void PowerOn() override;

@@ -2,8 +2,9 @@
 // behind COM1:
 //
 //   velmora-bench-window program [--chip NAME] [HEX]  a whole run of a 1K-word image against the chip's floor
-//   velmora-bench-window program-uart   the same on a port that says "empty" only once the wire is idle
-//   velmora-bench-window program-cli    the same through velmora program, a process of its own
+//   velmora-bench-window program-uart   the same with the pty answering as a 16550 does
+//   velmora-bench-window program-usb    the same answering as a USB converter without a line status
+//   velmora-bench-window program-cli    through velmora program, a process of its own, on the 16550
 // The chip is the PIC16F84 unless --chip names another: the window and velmora program are told
 // it, and velmora-sim holds them to its cycle.
 //   velmora-bench-window idle           CPU share of the idle window, before and after a run
@@ -33,8 +34,8 @@
 #include "bench/PlanFigures.h"
 #include "bench/SimProcess.h"
 #include "tests/support/AnsweringDialogs.h"
-#include "bench/UartDriver.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TtyModel.h"
 #include "tests/support/WindowControls.h"
 
 extern char** environ;
@@ -75,6 +76,8 @@ bool IsFinal(const QString& Status) {
 
 // The window's dialogs: the file dialog answers with the file a bench names.
 TAnsweringDialogs Dialogs;
+// The port answers as a real port's driver does.
+bool Modelled = false;
 
 // Presses Start and runs the event loop until the run ends; returns the last status shown.
 QString RunToEnd(TForm1& Form, const std::string& Path) {
@@ -138,18 +141,32 @@ int ProgramBench(TForm1& Form, TSimProcess& Sim, const std::string& Path, const 
   const auto report = Sim.NextReport(5000);
   PrintRun(Path, *plan, "Programming run, window offscreen, " + Port, "status          " + status.toStdString(), report, wall, cpu);
   std::printf("  timer fired     %d times\n", fired);
+  if (Modelled) {
+    const tty_model::TCounts asked = tty_model::Counts();
+    std::printf("  driver asked    %llu writes, TIOCOUTQ %llu, TIOCSERGETLSR %llu, %llu drains (the model answered)\n",
+                static_cast<unsigned long long>(asked.Writes), static_cast<unsigned long long>(asked.QueueAsked),
+                static_cast<unsigned long long>(asked.LineStatusAsked), static_cast<unsigned long long>(asked.Drains));
+  }
+  // The chip's pace on the tool's own clock: the modelled wire idle after each kind of message
+  // before the next, whatever velmora-sim, reading the pty late under load, makes of it.
+  for (const auto& [length, idle] : tty_model::ShortestIdleAfter())
+    std::printf("  wire idle       at least %.3f ms after a message of %zu characters (the tool's clock)\n", idle.count() / 1e6,
+                length);
   std::printf("  peak memory     %.1f MiB (target <= 64 MiB)\n", PeakMiB());
   return 0;
 }
 
 // velmora program as the user runs it: its own process, COM1 from the environment, standard
-// error a file (no progress bar), settings of its own.
+// error a file (no progress bar), settings of its own; the port answers as a 16550 does, the
+// model preloaded into it.
 int CommandLineBench(TSimProcess& Sim, const std::string& Path) {
   const auto plan = FileFigures(Path);
   if (!plan) return 1;
   TTempDir home("velmora-bench");
   const std::string output = home.Path() + "/output";
   setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+  setenv("LD_PRELOAD", VELMORA_TTY_MODEL_LIB, 1);
+  setenv("VELMORA_TTY_MODEL", ("16550:" + Sim.SlavePath()).c_str(), 1);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -176,7 +193,7 @@ int CommandLineBench(TSimProcess& Sim, const std::string& Path) {
   std::string exit = WIFEXITED(status)     ? "exit status     " + std::to_string(WEXITSTATUS(status))
                      : WIFSIGNALED(status) ? "killed by       signal " + std::to_string(WTERMSIG(status))
                                            : "ended           " + std::to_string(status);
-  PrintRun(Path, *plan, "Programming run, velmora program", exit, report, wall, CpuSeconds(usage));
+  PrintRun(Path, *plan, "Programming run, velmora program, a 16550-like port on a pty", exit, report, wall, CpuSeconds(usage));
   std::printf("  peak memory     %.1f MiB (the child's)\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   std::FILE* said = std::fopen(output.c_str(), "r");
   char line[512];
@@ -274,7 +291,8 @@ int StopBench(TForm1& Form, TSimProcess& Sim, int Runs, unsigned Seed) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  const bool programs = mode == "program" || mode == "program-uart" || mode == "program-cli";
+  const bool uart = mode == "program-uart", usb = mode == "program-usb";
+  const bool programs = mode == "program" || uart || usb || mode == "program-cli";
   if (programs && argc > 3 && std::string(argv[2]) == "--chip") {
     Chip = FindChip(argv[3]);
     if (!Chip) {
@@ -286,8 +304,8 @@ int main(int argc, char** argv) {
   }
   if (!programs && mode != "idle" && mode != "stop") {
     std::fprintf(stderr,
-                 "usage: velmora-bench-window program | program-uart | program-cli [--chip NAME] [HEX] | idle | stop "
-                 "[RUNS] [SEED]\n");
+                 "usage: velmora-bench-window program | program-uart | program-usb | program-cli [--chip NAME] [HEX] | "
+                 "idle | stop [RUNS] [SEED]\n");
     return 2;
   }
   // COM1 must be the simulated programmer before any window can open a port.
@@ -306,14 +324,22 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // Settings of its own: a bench neither reads nor changes the user's.
   TTempDir config("velmora-bench");
-  const bool uart = mode == "program-uart";
-  TForm1 form(uart ? UartLikeDriver() : nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs);
+  // The real driver for ttys on velmora-sim's pty, its answers a real port's where asked; on the
+  // pty as it is, its writes are only recorded.
+  const auto model = uart ? tty_model::TDriverModel::Uart() : usb ? tty_model::TDriverModel::Usb() : tty_model::TDriverModel::AsIs();
+  if (mode.starts_with("program") && !tty_model::Start(sim.SlavePath(), model)) {
+    std::fprintf(stderr, "cannot model %s\n", sim.SlavePath().c_str());
+    return 1;
+  }
+  Modelled = uart || usb;
+  TForm1 form(nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs);
   form.ChipItemClick(*Chip);
   form.show();
   Wait(1000);  // shown and settled before anything is measured
 
   if (mode == "program") return ProgramBench(form, sim, hex, "a pty (empty once the kernel has the characters)");
-  if (uart) return ProgramBench(form, sim, hex, "a UART-like port on a pty (empty once the wire is idle)");
+  if (uart) return ProgramBench(form, sim, hex, "a 16550-like port on a pty (TIOCOUTQ with the wire, TEMT at its end)");
+  if (usb) return ProgramBench(form, sim, hex, "a USB-converter-like port on a pty (no LSR, a drain looking every 8 ms)");
   if (mode == "idle") return IdleBench(form, sim);
   const int runs = argc > 2 ? std::atoi(argv[2]) : 100;
   const unsigned seed = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 5;

@@ -2,6 +2,7 @@
 // How long characters take on a serial line, and when a line that is being written goes idle.
 // On a USB serial converter the kernel's empty queue says nothing of the converter's own buffer;
 // the line time of what was written is the one bound that holds on every adapter.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 
@@ -26,6 +27,8 @@ class TWireTime {
   void Reset() { Idle = TLineClock::time_point{}; }
   // Count characters taken at At; returns when the last of them will have left the wire.
   TLineClock::time_point Sent(std::size_t Count, TLineClock::time_point At);
+  // The driver reports the line busy until At: what is written later follows from then.
+  void BusyUntil(TLineClock::time_point At) { Idle = std::max(Idle, At); }
   TLineClock::time_point IdleAt() const { return Idle; }
 
  private:

@@ -109,12 +109,21 @@ class ISerialPort {
   virtual bool Purge(uint32_t Flags) = 0;
   // Fetches and clears the error state, fills the queue counts.
   virtual bool ClearError(uint32_t& Errors, TComStat& Stat) = 0;
-  // Writes every byte and waits until the driver reports them sent (the kernel's queue empty,
-  // the UART's shift register where it tells, the kernel's drain where the driver has one), at
-  // most TimeoutMs. What a USB converter still holds is beyond any of these: the caller waits out
-  // the line time itself. On a time-out the unsent output is discarded and the call fails with
-  // ETIMEDOUT.
+  // Writes every byte into the kernel, waiting for room at most TimeoutMs, and returns once the
+  // kernel has taken them: the line may still be carrying them (WaitIdle waits for that). On a
+  // time-out the unsent output is discarded and the call fails with ETIMEDOUT.
   virtual bool Write(const char* Data, std::size_t Length, uint32_t TimeoutMs) = 0;
+  // Waits until the driver reports everything written sent: the kernel's queue empty, the UART's
+  // shift register where it tells (TEMT), and the kernel's drain, which asks a USB converter's
+  // driver where it can. Nothing is asked before NotBefore, when the line time says the wire is
+  // idle; then the driver is asked again in fine steps, and the call fails with ETIMEDOUT past
+  // Deadline. IdleBy is the moment from which the wire is known idle: the look that found the
+  // kernel's queue (and the shift register) empty, never before NotBefore. The drain polls a
+  // converter too coarsely for that (usb-serial: every 8 ms at 1200 baud): its return only bounds
+  // when more may be sent. What a converter still holds is beyond any of these: the line time
+  // covers it.
+  virtual bool WaitIdle(std::chrono::steady_clock::time_point NotBefore, std::chrono::steady_clock::time_point Deadline,
+                        std::chrono::steady_clock::time_point& IdleBy) = 0;
   // When the last Write's last byte was taken by the kernel, where the driver saw it: the line
   // time runs from then. A thread held up before its write puts the characters on the line later
   // than it asked to.

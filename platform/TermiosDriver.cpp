@@ -19,6 +19,7 @@
 
 #include "platform/BoundedCall.h"
 #include "platform/LastError.h"
+#include "platform/LineTime.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
 #include "platform/TermiosSettings.h"
@@ -31,6 +32,11 @@ using TClock = std::chrono::steady_clock;
 // How often the wait looks again where the kernel offers no wake-up: modem line counters, and
 // arrivals while earlier bytes still lie unread (POLLIN would then return at once, forever).
 constexpr int RecheckMs = 10;
+
+// How often the driver is asked again when only the shift register's last character is left.
+constexpr auto FineStep = std::chrono::milliseconds(1);
+// The drain looks at once, then after a step (usb-serial's: 8 ms at 1200 baud).
+constexpr auto DrainFirstAnswer = std::chrono::milliseconds(20);
 
 constexpr uint32_t LineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_RING | EV_ERR;
 
@@ -60,8 +66,8 @@ class TTermiosPort final : public ISerialPort {
     unsigned lsr = 0;
     HaveLsr = ioctl(Fd, TIOCSERGETLSR, &lsr) == 0;
     TTermios2 io;
-    if (GetTermios2(Fd, io) && io.c_ospeed > 0) Rate = io.c_ospeed;
     std::lock_guard lock(Lock);
+    if (GetTermios2(Fd, io) && io.c_ospeed > 0) CharTime = CharacterTime({.BaudRate = io.c_ospeed});
     ErrorCounts = counts;
     TakeBaseline();
   }
@@ -90,7 +96,7 @@ class TTermiosPort final : public ISerialPort {
     if (!MakeTermios(Settings, PtySlave, io)) return Fail(EINVAL, false);
     if (!SetTermios2(Fd, io)) return Fail(errno, false);
     std::lock_guard lock(Lock);
-    Rate = Settings.BaudRate;
+    CharTime = CharacterTime(Settings);
     return true;
   }
 
@@ -108,7 +114,7 @@ class TTermiosPort final : public ISerialPort {
       std::lock_guard lock(Lock);
       Mask = NewMask;
       ++MaskChanges;
-      TxDone = false;
+      TxPending = false;
       TakeBaseline();
     }
     Wake();
@@ -132,10 +138,13 @@ class TTermiosPort final : public ISerialPort {
       const bool watchRx = (Mask & EV_RXCHAR) != 0;
       const bool blockOnRx = watchRx && RxSeen == 0 && !pollInLies;
       const bool recheck = (watchRx && !blockOnRx) || ((Mask & LineEvents) != 0 && (HaveCounters || HaveModemBits));
+      // The kernel says nothing when its queue runs empty: look when it should have.
+      int timeout = recheck ? RecheckMs : -1;
+      if (TxPending) timeout = timeout < 0 ? TxRecheckMs : std::min(timeout, TxRecheckMs);
       // With events 0 the device still reports hang-up and errors.
       pollfd fds[2] = {{Fd, static_cast<short>(blockOnRx ? POLLIN : 0), 0}, {WakeFd, POLLIN, 0}};
       lock.unlock();
-      const int n = poll(fds, 2, recheck ? RecheckMs : -1);
+      const int n = poll(fds, 2, timeout);
       const int pollError = errno;
       if (fds[1].revents & POLLIN) {
         uint64_t count;
@@ -204,17 +213,6 @@ class TTermiosPort final : public ISerialPort {
     Taken.reset();
     std::optional<TClock::time_point> deadline;
     if (TimeoutMs != MAXDWORD) deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
-    // Milliseconds left for poll: -1 without a time-out, 0 once it has passed.
-    auto left = [&]() -> int {
-      if (!deadline) return -1;
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - TClock::now()).count();
-      return static_cast<int>(std::max<decltype(ms)>(ms, 0));
-    };
-    auto timedOut = [&] {
-      tcflush(Fd, TCOFLUSH);  // no transfer outlives the call
-      return Fail(ETIMEDOUT, false);
-    };
-
     std::size_t done = 0;
     while (done < Length) {
       const ssize_t n = ::write(Fd, Data + done, Length - done);
@@ -225,50 +223,60 @@ class TTermiosPort final : public ISerialPort {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return Fail(errno, false);  // EIO: hung up
-      const int ms = left();
-      if (ms == 0) return timedOut();
+      const int ms = deadline ? MsUntil(*deadline) : -1;
+      if (ms == 0) return TimedOut();
       pollfd p{Fd, POLLOUT, 0};
       if (poll(&p, 1, ms) < 0 && errno != EINTR) return Fail(errno, false);
       if (HungUp(p)) return Fail(EIO, false);
     }
-
-    // The write completes once the hardware has taken every byte. The kernel signals nothing for
-    // that, so sleep about as long as the queued bytes need on the line, then look again.
-    uint32_t rate;
-    {
-      std::lock_guard lock(Lock);
-      rate = Rate;
-    }
-    for (;;) {
-      uint32_t queued = 0;
-      bool empty = false;
-      if (int error = OutputState(queued, empty)) return Fail(error, false);
-      if (empty) break;
-      const int ms = left();
-      if (ms == 0) return timedOut();
-      const int nap = queued > 0 ? static_cast<int>(std::clamp<uint64_t>(uint64_t{queued} * 10000 / rate, 1, 20)) : 1;
-      pollfd p{Fd, 0, 0};
-      poll(&p, 1, ms < 0 ? nap : std::min(nap, ms));
-      if (HungUp(p)) return Fail(EIO, false);
-    }
-    // The kernel's drain asks the driver whether its hardware has sent everything, where the
-    // driver can tell (some USB converters can, a pty has nothing to drain). It waits without a
-    // bound, so it runs where the time-out can cut it short.
-    if (!PtySlave) {
-      if (!Drain) Drain = std::make_unique<TBoundedCall>([fd = Fd] { return tcdrain(fd) == 0 ? 0 : errno; });
-      const int drained = Drain->Run(deadline.value_or(TClock::now() + std::chrono::hours(24)));
-      if (drained == ETIMEDOUT) return timedOut();
-      if (drained != 0) return Fail(drained, false);
-    }
-
     if (Length > 0) {
       bool armed = false;
       {
         std::lock_guard lock(Lock);
-        if (Mask & EV_TXEMPTY) armed = TxDone = true;
+        if (Mask & EV_TXEMPTY) armed = TxPending = true;
       }
-      if (armed) Wake();
+      if (armed) Wake();  // the monitor looks for the empty transmitter from now on
     }
+    return true;
+  }
+
+  bool WaitIdle(TClock::time_point NotBefore, TClock::time_point Deadline, TClock::time_point& IdleBy) override {
+    IdleBy = NotBefore;
+    std::chrono::nanoseconds charTime;
+    {
+      std::lock_guard lock(Lock);
+      charTime = CharTime;
+    }
+    // Asked earlier, the driver could only say "busy"; a hang-up still ends the nap.
+    if (int error = Nap(NotBefore)) return Fail(error, false);
+    for (;;) {
+      uint32_t queued = 0;
+      bool empty = false;
+      if (int error = OutputState(queued, empty)) return Fail(error, false);
+      const TClock::time_point now = TClock::now();
+      if (empty) {
+        IdleBy = std::max(NotBefore, now);
+        break;
+      }
+      if (now >= Deadline) return TimedOut();
+      // All but the character going out need their line time; after that, fine steps.
+      const auto step = std::max<std::chrono::nanoseconds>(charTime * (static_cast<int64_t>(queued) - 1), FineStep);
+      if (int error = Nap(std::min(now + step, Deadline))) return Fail(error, false);
+    }
+    // The kernel's drain asks the driver whether its hardware has sent everything, where the
+    // driver can tell (some USB converters can; a pty has nothing to drain and returns at once).
+    // It waits without a bound, so it runs where the deadline can cut it short; asked late, it
+    // still has the time for its first answer.
+    if (!Drain) Drain = std::make_unique<TBoundedCall>([fd = Fd] { return tcdrain(fd) == 0 ? 0 : errno; });
+    const int drained = Drain->Run(std::max(Deadline, TClock::now() + DrainFirstAnswer));
+    if (drained == ETIMEDOUT) return TimedOut();
+    if (drained != 0) return Fail(drained, false);
+    bool pending = false;
+    {
+      std::lock_guard lock(Lock);
+      pending = TxPending;
+    }
+    if (pending) Wake();  // the monitor's next look finds the transmitter empty
     return true;
   }
 
@@ -294,9 +302,16 @@ class TTermiosPort final : public ISerialPort {
   // Under Lock. Fills Events with what happened since the last look; an errno value when the
   // device is gone.
   int Collect(uint32_t& Events) {
-    if (TxDone) {
-      Events |= EV_TXEMPTY;
-      TxDone = false;
+    if (TxPending) {
+      uint32_t queued = 0;
+      bool empty = false;
+      if (int error = OutputState(queued, empty)) return error;
+      if (empty) {
+        Events |= EV_TXEMPTY;
+        TxPending = false;
+      }
+      const auto step = CharTime * static_cast<int64_t>(std::max<uint32_t>(queued, 1));
+      TxRecheckMs = static_cast<int>(std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(step).count(), 1, 1000));
     }
     int inq = 0;
     if (ioctl(Fd, TIOCINQ, &inq) != 0) return errno;
@@ -355,6 +370,27 @@ class TTermiosPort final : public ISerialPort {
     return 0;
   }
 
+  // Milliseconds left until At for poll, rounded up; 0 once it has passed.
+  static int MsUntil(TClock::time_point At) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(At - TClock::now()).count();
+    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT32_MAX));
+  }
+
+  // Sleeps until At; an errno value when the device hangs up meanwhile.
+  int Nap(TClock::time_point At) const {
+    for (int ms = MsUntil(At); ms > 0; ms = MsUntil(At)) {
+      pollfd p{Fd, 0, 0};
+      if (poll(&p, 1, ms) < 0 && errno != EINTR) return errno;
+      if (HungUp(p)) return EIO;
+    }
+    return 0;
+  }
+
+  bool TimedOut() {
+    tcflush(Fd, TCOFLUSH);  // no transfer outlives the call
+    return Fail(ETIMEDOUT, false);
+  }
+
   bool SetModemBit(int Bit, bool On) {
     if (ioctl(Fd, On ? TIOCMBIS : TIOCMBIC, &Bit) != 0) return Fail(errno, false);
     return true;
@@ -378,12 +414,13 @@ class TTermiosPort final : public ISerialPort {
   std::mutex Lock;  // everything below
   uint32_t Mask = 0;
   uint64_t MaskChanges = 0;
-  bool TxDone = false;     // a write completed while EV_TXEMPTY was in the mask, not yet reported
+  bool TxPending = false;  // written while EV_TXEMPTY was in the mask; the transmitter not yet seen empty
+  int TxRecheckMs = 1;     // when to look at it again
   uint32_t RxSeen = 0;     // input count at the last look, less what was read since
   serial_icounter_struct EventCounts{};
   int ModemBits = 0;
   serial_icounter_struct ErrorCounts{};  // as of the last ClearError
-  uint32_t Rate = 9600;
+  std::chrono::nanoseconds CharTime = CharacterTime({});
   uint32_t InQueueSize = 0;
   uint32_t OutQueueSize = 0;
   TTimeouts Timeouts;

@@ -131,8 +131,10 @@ void TProgrammingRun::Play(const TPlanStep& Step) {
   // The port failed during the send: the message does not count, and what a Serial Error says
   // the chip holds is what went before it.
   if (State != eState::Running) return;
-  // The send returns once the message has left the wire: the chip's need is counted from here.
-  const TRunClock::time_point sent = Port.Now();
+  // The send returns once the message has left the wire by its line time; a programming cycle is
+  // counted from the wire's end as the driver, too, reports it. Nothing else waits for the driver.
+  const TRunClock::time_point sent = StartsCycle(Step.Kind) ? Port.WireIdle() : Port.Now();
+  if (State != eState::Running) return;
   if (StartsCycle(Step.Kind)) CycleEnd = sent + Playing.NeedAfter(Step.Kind);
   if (Step.Kind == eStep::ProgramWord) ++ProgramWordsSent;
   if (Step.Kind == eStep::ConfigurationWord) ConfigurationSent = true;

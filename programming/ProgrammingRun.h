@@ -17,9 +17,12 @@ using TRunClock = std::chrono::steady_clock;
 class IRunPort {
  public:
   virtual ~IRunPort() = default;
-  // Returns once the message has left the wire, or the port has failed; a failure may reach the
-  // run's SerialFailed from inside this call.
+  // Returns once the message has left the wire by its line time, or the port has failed; a
+  // failure may reach the run's SerialFailed from inside this call.
   virtual void Send(const std::string& Message) = 0;
+  // Returns once the port's driver, too, reports the wire idle, or the port has failed (as Send):
+  // the moment from which it is known idle, at most now.
+  virtual TRunClock::time_point WireIdle() = 0;
   virtual void Close() = 0;
   // The power cycle after an erase: the port closes (the adapter's supply falls), and opens again;
   // a port that fails to open reports through SerialFailed.

@@ -173,6 +173,7 @@ void TSerial::Impl::OpenPort(uint64_t Call) {
   }
   std::shared_ptr<platform::ISerialPort> port = std::move(opened);
   Wire.Reset();
+  Unconfirmed.reset();
   {
     std::lock_guard lock(PortLock);
     PortHandle = port;
@@ -276,11 +277,12 @@ void TSerial::SendString(const std::string& S) {
   }
   const uint64_t perChar = static_cast<uint64_t>(20000 / P->Baudrate);
   const uint64_t timeout = std::clamp<uint64_t>(S.size() * perChar, 500, UINT32_MAX);
-  // The send is complete once its last character has left the wire. The driver knows only what
-  // the kernel (and, on some ports, the UART) still holds; a USB converter's own buffer is seen
-  // by no one, so the line time at the settings applied here is waited out as well.
+  // The send is complete once its last character has left the wire. Only the line time at the
+  // settings applied here says so on every port: a USB converter's own buffer is seen by no one,
+  // and asking the driver after every message costs its polling step each time.
   const auto started = platform::TLineClock::now();
   const auto deadline = started + std::chrono::milliseconds(timeout);
+  P->Unconfirmed.reset();
   if (!port->Write(S.data(), S.size(), static_cast<uint32_t>(timeout))) {
     P->BytesDone.store(0);
     ReportError();
@@ -296,7 +298,23 @@ void TSerial::SendString(const std::string& S) {
     ReportError();
     return;
   }
+  P->Unconfirmed = deadline;
   P->BytesDone.store(static_cast<uint32_t>(S.size()));
+}
+
+std::optional<platform::TLineClock::time_point> TSerial::WaitIdle() {
+  std::shared_ptr<platform::ISerialPort> port = P->PortHandle;
+  const platform::TLineClock::time_point lineIdle = P->Wire.IdleAt();
+  if (!port || !P->Unconfirmed) return lineIdle;
+  const platform::TLineClock::time_point deadline = *P->Unconfirmed;
+  P->Unconfirmed.reset();
+  platform::TLineClock::time_point idleBy = lineIdle;
+  if (!port->WaitIdle(lineIdle, deadline, idleBy)) {
+    ReportError();
+    return std::nullopt;
+  }
+  P->Wire.BusyUntil(idleBy);
+  return P->Wire.IdleAt();
 }
 
 int TSerial::ReadChar(char& C) {

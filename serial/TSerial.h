@@ -3,9 +3,11 @@
 // with a time-out, drives RTS and DTR, reports failures one of three ways, and turns port events
 // into handler calls on the window thread through its monitor thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/SerialDriver.h"
@@ -84,10 +86,16 @@ class TSerial {
   bool IsActive() const;
   void SetActive(bool Value);
   void ApplySettings();
-  // Sends every byte, zero bytes included, and returns once the last has left the wire: no
-  // earlier than their line time at the applied settings nor than the driver's own report, and
-  // no later than the time-out (16 ms a character at 1200 baud, at least 500 ms).
+  // Sends every byte, zero bytes included, and returns once the last has left the wire by its
+  // line time at the applied settings, counted from when the kernel took them, and no later than
+  // the time-out (16 ms a character at 1200 baud, at least 500 ms). The driver may not say so yet:
+  // what is sent next queues behind.
   void SendString(const std::string& S);
+  // Returns once the driver, too, reports what was sent gone from the wire, within the last
+  // send's time-out, and at once when it has said so already (a failure is reported as a send's
+  // is). The moment from which the wire is known idle: when the driver found it so, never before
+  // the line time's.
+  std::optional<std::chrono::steady_clock::time_point> WaitIdle();
   int ReadChar(char& C);
   void SetLine(int Line, bool State);  // 0 RTS, 1 DTR
   void UpdateStatus();

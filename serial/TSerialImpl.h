@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct TSerial::Impl {
 
   // Window thread only.
   platform::TWireTime Wire;  // when what SendString wrote has left the line
+  // The last send's time-out, while the driver has not yet said that it has left the wire.
+  std::optional<platform::TLineClock::time_point> Unconfirmed;
   uint64_t Calls = 0;   // SetActive calls: a report's handler that calls it takes over from the caller
   int InDelivery = 0;   // inside a delivery of the monitor (which then waits for the window thread)
 

@@ -1,8 +1,9 @@
 // The chip's pace through the real window, its real port component and timer, on the two kinds of
 // port there are: one that says "empty" the moment it takes the characters (a pty, pl2303, ch341)
-// and one that says so only when its wire is idle (a 16550, ftdi_sio, cp210x). On both, every
-// command after a Begin Programming starts at least 20 ms after it has left the wire, and nothing
-// waits much beyond what the chip needs.
+// and one that says so only when its wire is idle (a 16550, ftdi_sio, cp210x), also a wire that
+// runs behind its line time. On each, every command after a Begin Programming starts at least
+// 20 ms after the driver says it has left the wire, nothing else waits for the driver, and
+// nothing waits much beyond what the chip needs.
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
@@ -39,10 +40,20 @@ TEST(PortPacing, EveryCycleIsWholeAndNothingWaitsOnBothKindsOfPort) {
   const std::string path = dir.Path() + "/several.hex";
   std::ofstream(path, std::ios::binary) << SeveralRecords();
 
-  for (const auto how : {TScriptedSerialDriver::erAtOnce, TScriptedSerialDriver::erAtLineIdle}) {
-    SCOPED_TRACE(how == TScriptedSerialDriver::erAtOnce ? "a port that says empty at once" : "a port that says empty at wire idle");
+  struct TPort {
+    const char* Name;
+    TScriptedSerialDriver::eEmptyReport How;
+    std::chrono::milliseconds WireLate;  // the driver's wire behind the line time, which it reports
+  } const ports[] = {
+      {"a port that says empty at once", TScriptedSerialDriver::erAtOnce, 0ms},
+      {"a port that says empty at wire idle", TScriptedSerialDriver::erAtLineIdle, 0ms},
+      // What waits for the driver after a message that needs no wait would show as 30 ms.
+      {"a port whose wire runs 30 ms behind", TScriptedSerialDriver::erAtLineIdle, 30ms},
+  };
+  for (const TPort& port : ports) {
+    SCOPED_TRACE(port.Name);
     auto driver = std::make_shared<TScriptedSerialDriver>();
-    driver->ReportEmpty(how, CharacterTime);
+    driver->ReportEmpty(port.How, CharacterTime, port.WireLate);
     TAnsweringDialogs dialogs;
     dialogs.HexFile = path;
     TForm1 form(driver, QString::fromStdString(dir.Path() + "/velmora.conf"), &dialogs);
@@ -59,22 +70,34 @@ TEST(PortPacing, EveryCycleIsWholeAndNothingWaitsOnBothKindsOfPort) {
     ASSERT_EQ(last, "Programming Complete");
 
     const auto writes = driver->Writes();
+    const auto idleWaits = driver->IdleWaits();
     ASSERT_GT(writes.size(), 30u);
     int cycles = 0;
     std::vector<double> excessMs;
     for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
-      // Every message of 28 characters ends with Begin Programming; the others need no wait.
+      // Every message of 28 characters ends with Begin Programming; the others need no wait, and
+      // only a cycle asks the driver whether the wire is idle: its cycle is counted from the answer.
       const bool cycle = writes[i].Length == 28;
-      const auto idle = writes[i].Began + CharacterTime * static_cast<int64_t>(writes[i].Length);
+      auto idle = writes[i].Began + CharacterTime * static_cast<int64_t>(writes[i].Length);
+      if (cycle) {
+        ASSERT_LT(static_cast<std::size_t>(cycles), idleWaits.size());
+        const auto reported = idleWaits[cycles++].IdleBy;
+        if (port.How == TScriptedSerialDriver::erAtLineIdle) {
+          EXPECT_GE(reported, idle + port.WireLate);
+        }
+        idle = std::max(idle, reported);
+      }
       const auto gap = writes[i + 1].Began - idle;
       if (cycle) {
-        ++cycles;
         EXPECT_GE(gap, 20ms) << "message " << i + 1 << " came " << std::chrono::duration<double, std::milli>(gap).count()
                              << " ms after a Begin Programming had left the wire";
       }
       excessMs.push_back(std::chrono::duration<double, std::milli>(gap - (cycle ? 20ms : 0ms)).count());
     }
     EXPECT_GT(cycles, 10);
+    // The last message, the configuration word, is a cycle too; the close asks nothing more.
+    EXPECT_EQ(static_cast<std::size_t>(cycles + 1), idleWaits.size());
+    EXPECT_EQ(driver->Count("WaitIdle"), cycles + 1);
     // Beyond what the chip needs, a message waits no more than a timer's latency: the middle one
     // a few milliseconds at most, where a 30 ms tick made it wait 10 to 30.
     std::string all;

@@ -116,7 +116,7 @@ class Run : public ::testing::Test {
     EXPECT_TRUE(H->Ended);
     EXPECT_FALSE(H->PortOpen);
   }
-  // Every message starts once the one before has left the wire (and the driver said so) and the
+  // Every message starts once the one before has left the wire (after a cycle, as the driver said) and the
   // chip has had its need, and no later than a millisecond beyond that; the close comes after the
   // last cycle has run. True when all of it held.
   void ExpectChipPace(uint64_t SlackUs = 0) {
@@ -186,7 +186,9 @@ TEST_P(RunOnEachChip, EveryCycleIsWaitedOutAndNothingElseWaitsWhateverTheDriverA
       // What the plan said the run would take, it took.
       const auto estimate = H->Run.FileCheck().Plan.Duration(std::chrono::microseconds(7'500));
       const uint64_t took = H->ClosedUs;
-      EXPECT_NEAR(static_cast<double>(took), static_cast<double>(estimate.count()) + static_cast<double>(report * H->Messages.size()), 1'000.0);
+      // Only a programming cycle waits for the driver's report.
+      EXPECT_EQ(H->IdleWaits, H->Run.Plan().Cycles());
+      EXPECT_NEAR(static_cast<double>(took), static_cast<double>(estimate.count() + report * H->IdleWaits), 1'000.0);
     }
   }
 }
@@ -344,9 +346,10 @@ TEST_F(Run, AFileThatCannotBeOpenedNeverStarts) {
 
 // Stop and a failing port in each phase. A Stop lets the cycle of a Begin Programming that has
 // left the wire run before the close (the adapter's power goes with it); a failed port is closed
-// at once. Both say what the chip now holds.
+// at once, also when it fails in the wait for the driver's report after a Begin Programming. Both
+// say what the chip now holds.
 TEST_F(Run, StopAndSerialFailuresInEveryPhase) {
-  enum class eEnd { Stop, Failure };
+  enum class eEnd { Stop, Failure, ReportFailure };
   struct TCase {
     const char* Name;
     eEnd End;
@@ -372,6 +375,9 @@ TEST_F(Run, StopAndSerialFailuresInEveryPhase) {
        "Input/output error; stopped after 0 of 2 words; the configuration word was not written"},
       {"port fails in the configuration phase", eEnd::Failure, 4, "W3001 I W008C C",
        "Input/output error; stopped after 2 of 2 words; the configuration word was not written"},
+      // Nor does a word whose cycle the failed port may have cut.
+      {"the driver's report after a word fails", eEnd::ReportFailure, 3, "W3001 I W008C",
+       "Input/output error; stopped after 1 of 2 words; the configuration word was not written"},
   };
   for (const bool eventsFirst : {true, false}) {
     for (const TCase& c : cases) {
@@ -379,12 +385,18 @@ TEST_F(Run, StopAndSerialFailuresInEveryPhase) {
       H = std::make_unique<TRunHarness>();
       H->EventsFirst = eventsFirst;
       uint64_t failedUs = 0;
+      auto fail = [&](TRunHarness& h) {
+        failedUs = h.NowUs;
+        h.Run.SerialFailed("Input/output error");
+        h.Run.SerialFailed("Input/output error");  // the close fails too: no second end
+      };
+      H->OnWireIdle = [&](TRunHarness& h) {
+        if (c.End == eEnd::ReportFailure && h.Messages.size() == c.AtSend) fail(h);
+      };
       H->OnSend = [&](TRunHarness& h, const std::string&) {
-        if (h.Messages.size() != c.AtSend) return;
+        if (h.Messages.size() != c.AtSend || c.End == eEnd::ReportFailure) return;
         if (c.End == eEnd::Failure) {
-          failedUs = h.NowUs;
-          h.Run.SerialFailed("Input/output error");
-          h.Run.SerialFailed("Input/output error");  // the close fails too: no second end
+          fail(h);
         } else {
           // Requested while the message is on the wire; taken when the send returns, on the
           // moment the next message is due if it is one that needs no wait.
@@ -401,7 +413,7 @@ TEST_F(Run, StopAndSerialFailuresInEveryPhase) {
       EXPECT_EQ(std::count(H->Statuses.begin(), H->Statuses.end(), H->Statuses.back()), 1);
       EXPECT_EQ(H->Addresses.back(), c.End == eEnd::Stop ? "" : "Input/output error");
       ExpectIdle();
-      if (c.End == eEnd::Failure) {
+      if (c.End != eEnd::Stop) {
         EXPECT_EQ(H->ClosedUs, failedUs);
       }
       if (c.End == eEnd::Stop && !H->Messages.empty()) {

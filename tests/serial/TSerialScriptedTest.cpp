@@ -417,6 +417,53 @@ TEST_F(ScriptedSerial, ASendToAConverterLastsItsLineTimeAndTheTransmitterEmpties
   }
 }
 
+// The wait for the driver's report asks it once for what was sent, from the line time on, and not
+// again once it has answered; a report that fails, or does not come within the send's time-out,
+// is reported as a failed send is.
+TEST_F(ScriptedSerial, TheWaitForTheDriversReportAsksOnceAndReportsFailuresAndTimeOuts) {
+  using namespace std::chrono_literals;
+  using TClock = std::chrono::steady_clock;
+  Serial->SetNotifyErrors(neEvent);
+  std::vector<int> reports;
+  Serial->OnError = [&](TSerial* S) { reports.push_back(S->GetErrorCode()); };
+  Serial->SetBaudrate(1200);
+  Open();
+  Driver->ReportEmpty(TScriptedSerialDriver::erAtLineIdle, 7500us);
+
+  const auto started = TClock::now();
+  Serial->SendString(std::string(28, '\x7F'));
+  const auto idle = Serial->WaitIdle();
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_GE(*idle, started + 210ms);
+  EXPECT_EQ(Serial->WaitIdle(), idle) << "answered already: the line time's moment again";
+  EXPECT_EQ(Driver->Count("WaitIdle"), 1);
+
+  struct TCase {
+    const char* Name;
+    std::chrono::milliseconds WireLate;  // the scripted wire behind its line time
+    int FailWith;                        // the driver's wait fails so, or 0
+    int Reported;
+  } const cases[] = {
+      {"the driver fails", 0ms, EIO, EIO},
+      {"the wire stays busy past the send's time-out (500 ms)", 1000ms, 0, ETIMEDOUT},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    reports.clear();
+    Driver->ReportEmpty(TScriptedSerialDriver::erAtLineIdle, 7500us, c.WireLate);
+    if (c.FailWith) Driver->Fail("WaitIdle", c.FailWith);
+    const auto sent = TClock::now();
+    Serial->SendString("abc");
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(Serial->WaitIdle().has_value());
+    EXPECT_EQ(reports, std::vector<int>{c.Reported});
+    EXPECT_LT(TClock::now() - sent, 2s);
+    // The failure was the send's: nothing is left to wait for.
+    EXPECT_TRUE(Serial->WaitIdle().has_value());
+    EXPECT_EQ(reports.size(), 1u);
+  }
+}
+
 TEST_F(ScriptedSerial, AFailedSendIsReportedAndAHandlerMayCloseThePortInsideIt) {
   Serial->SetNotifyErrors(neEvent);
   int reports = 0;

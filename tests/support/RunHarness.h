@@ -1,7 +1,8 @@
 #pragma once
 // Drives the real TProgrammingRun with a clock of its own and a port that records what it is
-// given: a send lasts the line time of its characters (7.5 ms each at 1200 baud 7N1), or longer
-// for a driver that reports the line idle late, and returns then, as the serial component's does.
+// given: a send lasts the line time of its characters (7.5 ms each at 1200 baud 7N1) and returns
+// then, as the serial component's does; the wait for the driver's report lasts longer for a
+// driver that reports the line idle late.
 // The run's wake-ups and the test's own events (a Stop, a failing port) are taken in time order;
 // when both fall on the same moment, EventsFirst says which goes first. No window, no port, no
 // real time.
@@ -29,7 +30,10 @@ class TRunHarness : public IRunPort, public IRunView {
 
   // What the run did.
   std::vector<std::string> Messages;
-  std::vector<uint64_t> SentUs, DoneUs;  // when each message began, and when its send returned
+  // When each message began, and when it left the wire as the run was told: when its send, or
+  // the wait for the driver's report after it, returned.
+  std::vector<uint64_t> SentUs, DoneUs;
+  int64_t IdleWaits = 0;
   std::vector<std::string> Statuses, Reasons, Addresses;
   int64_t Wakes = 0, ActingTicks = 0;
   int64_t MessagesSent = 0, CharactersSent = 0;
@@ -86,7 +90,7 @@ class TRunHarness : public IRunPort, public IRunView {
     ++MessagesSent;
     CharactersSent += static_cast<int64_t>(Message.size());
     const uint64_t began = NowUs;
-    NowUs += CharacterUs * Message.size() + ReportDelayUs;
+    NowUs += CharacterUs * Message.size();
     if (KeepTranscript) {
       Messages.push_back(Message);
       SentUs.push_back(began);
@@ -94,6 +98,15 @@ class TRunHarness : public IRunPort, public IRunView {
     }
     if (OnSend) OnSend(*this, Message);
   }
+  TRunClock::time_point WireIdle() override {
+    ++IdleWaits;
+    NowUs += ReportDelayUs;
+    if (KeepTranscript && !DoneUs.empty()) DoneUs.back() = NowUs;
+    if (OnWireIdle) OnWireIdle(*this);
+    return Now();
+  }
+  // Called inside each wait for the driver's report: a test fails the port here.
+  std::function<void(TRunHarness&)> OnWireIdle;
   void Close() override {
     PortOpen = false;
     ClosedUs = NowUs;

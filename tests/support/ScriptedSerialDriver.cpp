@@ -135,11 +135,32 @@ class TScriptedSerialDriver::TPort : public platform::ISerialPort {
     if (!Driver->Call(lock, "Write " + std::to_string(Length) + " " + std::to_string(TimeoutMs))) return false;
     Driver->Tx.append(Data, Length);
     Driver->WriteTimes.push_back({began, Length});
+    Driver->WireEnd = std::max(Driver->WireEnd, began + Driver->WireLate) + Driver->CharTime * static_cast<int64_t>(Length);
     const eEmptyReport how = Driver->EmptyReport;
-    const auto lineTime = Driver->CharTime * static_cast<int64_t>(Length);
     lock.unlock();
-    if (how == erAtLineIdle) std::this_thread::sleep_until(began + lineTime);
-    if (how != erNone) Driver->InjectEvents(platform::EV_TXEMPTY);
+    if (how == erAtOnce) Driver->InjectEvents(platform::EV_TXEMPTY);
+    return true;
+  }
+
+  bool WaitIdle(std::chrono::steady_clock::time_point NotBefore, std::chrono::steady_clock::time_point Deadline,
+                std::chrono::steady_clock::time_point& IdleBy) override {
+    std::unique_lock lock(Driver->M);
+    IdleBy = NotBefore;
+    if (!Driver->Call(lock, "WaitIdle")) return false;
+    const eEmptyReport how = Driver->EmptyReport;
+    const auto end = Driver->WireEnd;
+    lock.unlock();
+    if (how == erAtLineIdle) {
+      std::this_thread::sleep_until(std::min(std::max(NotBefore, end), Deadline));
+      if (end > Deadline) {
+        platform::SetLastError(ETIMEDOUT);
+        return false;
+      }
+      IdleBy = std::max(NotBefore, end);
+      Driver->InjectEvents(platform::EV_TXEMPTY);
+    }
+    lock.lock();
+    Driver->IdleWaitTimes.push_back({std::chrono::steady_clock::now(), IdleBy});
     return true;
   }
 
@@ -290,10 +311,15 @@ int TScriptedSerialDriver::WaitingCount() const {
   return Waiting;
 }
 
-void TScriptedSerialDriver::ReportEmpty(eEmptyReport How, std::chrono::nanoseconds CharacterTime) {
+void TScriptedSerialDriver::ReportEmpty(eEmptyReport How, std::chrono::nanoseconds CharacterTime, std::chrono::nanoseconds Late) {
   std::lock_guard lock(M);
   EmptyReport = How;
   CharTime = CharacterTime;
+  WireLate = Late;
+}
+std::vector<TScriptedSerialDriver::TIdleWait> TScriptedSerialDriver::IdleWaits() const {
+  std::lock_guard lock(M);
+  return IdleWaitTimes;
 }
 std::vector<TScriptedSerialDriver::TWrite> TScriptedSerialDriver::Writes() const {
   std::lock_guard lock(M);

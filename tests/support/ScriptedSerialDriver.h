@@ -39,17 +39,24 @@ class TScriptedSerialDriver : public platform::ISerialDriver, public std::enable
   void InjectRx(const std::string& Bytes);
   void SetModemStatus(uint32_t Status);
 
-  // How the port says its transmitter is empty (EV_TXEMPTY, and the return of Write): at once,
-  // as a pty and the pl2303 and ch341 drivers do; or only once the line time of what was written
-  // has passed, as a 16550 (TEMT), ftdi_sio and cp210x (tx_empty, through the drain) do. Off: the
-  // driver raises no event of its own.
+  // How the port says its transmitter is empty (EV_TXEMPTY, and the return of WaitIdle, recorded
+  // as "WaitIdle"): at once, as a pty and the pl2303 and ch341 drivers do; or only once what was
+  // written has left the wire, each write's characters following the ones before, as a 16550
+  // (TEMT), ftdi_sio and cp210x (tx_empty, through the drain) do. The wire starts Late after the
+  // write (a line held up, which the driver can tell finely: WaitIdle's IdleBy). Write itself
+  // returns at once. Off: the driver raises no event of its own.
   enum eEmptyReport { erNone, erAtOnce, erAtLineIdle };
-  void ReportEmpty(eEmptyReport How, std::chrono::nanoseconds CharacterTime = {});
+  void ReportEmpty(eEmptyReport How, std::chrono::nanoseconds CharacterTime = {}, std::chrono::nanoseconds Late = {});
   struct TWrite {
     std::chrono::steady_clock::time_point Began;  // when Write was called
     std::size_t Length;
   };
   std::vector<TWrite> Writes() const;
+  // When each WaitIdle returned, and the IdleBy it gave.
+  struct TIdleWait {
+    std::chrono::steady_clock::time_point Returned, IdleBy;
+  };
+  std::vector<TIdleWait> IdleWaits() const;
 
   bool IsOpen() const;
   bool DtrOn() const;
@@ -96,5 +103,8 @@ class TScriptedSerialDriver : public platform::ISerialDriver, public std::enable
   platform::TTimeouts Timeouts;
   eEmptyReport EmptyReport = erNone;
   std::chrono::nanoseconds CharTime{0};
+  std::chrono::nanoseconds WireLate{0};
   std::vector<TWrite> WriteTimes;
+  std::chrono::steady_clock::time_point WireEnd{};  // of what was written, as the script has it
+  std::vector<TIdleWait> IdleWaitTimes;
 };

@@ -1,0 +1,334 @@
+#include "tests/support/TtyModel.h"
+
+#include <dlfcn.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace tty_model {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// The modelled wire: characters go out back to back from BusyFrom until IdleAt.
+class TWire {
+ public:
+  void Reset(const TDriverModel& M) {
+    Model = M;
+    BusyFrom = IdleAt = TClock::time_point{};
+    Held = false;
+    LastLength = 0;
+    Gaps.clear();
+  }
+  const TDriverModel& Settings() const { return Model; }
+
+  void Written(std::size_t Count, TClock::time_point Now) {
+    Advance(Now);
+    if (LastLength > 0) {
+      const nanoseconds idle = Now - IdleAt;
+      auto [at, first] = Gaps.try_emplace(LastLength, idle);
+      if (!first) at->second = std::min(at->second, idle);
+    }
+    LastLength = Count;
+    const TClock::time_point start = Now + Model.StartDelay;
+    if (IdleAt < start) BusyFrom = IdleAt = start;
+    IdleAt += Model.CharacterTime * static_cast<int64_t>(Count);
+  }
+  // Characters not yet wholly on the wire.
+  int64_t Left(TClock::time_point Now) {
+    Advance(Now);
+    if (Now >= IdleAt) return 0;
+    const nanoseconds rest = IdleAt - std::max(Now, BusyFrom);
+    return (rest.count() + Model.CharacterTime.count() - 1) / Model.CharacterTime.count();
+  }
+  int64_t KernelHolds(TClock::time_point Now) { return std::max<int64_t>(0, Left(Now) - Model.Unseen); }
+  bool Idle(TClock::time_point Now) { return Left(Now) == 0; }
+  // A purge drops what the kernel holds; a character already going out finishes.
+  void Flush(TClock::time_point Now) {
+    const int64_t left = Left(Now);
+    int64_t keep = left - KernelHolds(Now);
+    if (keep == 0 && left > 0 && Now >= BusyFrom) keep = 1;
+    IdleAt -= Model.CharacterTime * (left - keep);
+    if (keep == 0) IdleAt = BusyFrom = std::min(IdleAt, Now);
+  }
+  TClock::time_point IdleTime(TClock::time_point Now) {
+    Advance(Now);
+    return IdleAt;
+  }
+  void Hold(bool On, TClock::time_point Now) {
+    Advance(Now);
+    Held = On;
+  }
+  const std::map<std::size_t, nanoseconds>& IdleGaps() const { return Gaps; }
+
+ private:
+  // A held wire keeps what it has left: its times move on with the clock.
+  void Advance(TClock::time_point Now) {
+    if (Held && Now > HeldSince && IdleAt > HeldSince) {
+      const nanoseconds moved = Now - HeldSince;
+      BusyFrom = std::max(BusyFrom, HeldSince) + moved;
+      IdleAt += moved;
+    }
+    HeldSince = Now;
+  }
+
+  TDriverModel Model;
+  TClock::time_point BusyFrom{}, IdleAt{};
+  bool Held = false;
+  TClock::time_point HeldSince{};
+  std::size_t LastLength = 0;
+  std::map<std::size_t, nanoseconds> Gaps;  // by the length of the write before
+};
+
+std::atomic<bool> Active{false};
+std::atomic<dev_t> Device{0};
+std::mutex M;  // the wire and the counts
+TWire Wire;
+TCounts Asked;
+
+template <typename F>
+F Next(const char* Name, std::atomic<F>& Cache) {
+  F f = Cache.load(std::memory_order_acquire);
+  if (!f) {
+    f = reinterpret_cast<F>(dlsym(RTLD_NEXT, Name));
+    Cache.store(f, std::memory_order_release);
+  }
+  return f;
+}
+
+using TWriteFn = ssize_t (*)(int, const void*, size_t);
+using TIoctlFn = int (*)(int, unsigned long, void*);
+using TFdFn = int (*)(int);
+using TFlushFn = int (*)(int, int);
+std::atomic<TWriteFn> RealWriteFn{nullptr};
+std::atomic<TIoctlFn> RealIoctlFn{nullptr};
+std::atomic<TFdFn> RealDrainFn{nullptr};
+std::atomic<TFlushFn> RealFlushFn{nullptr};
+
+ssize_t RealWrite(int Fd, const void* Data, size_t Length) {
+  if (auto f = Next("write", RealWriteFn)) return f(Fd, Data, Length);
+  return syscall(SYS_write, Fd, Data, Length);
+}
+int RealIoctl(int Fd, unsigned long Request, void* Arg) {
+  if (auto f = Next("ioctl", RealIoctlFn)) return f(Fd, Request, Arg);
+  return static_cast<int>(syscall(SYS_ioctl, Fd, Request, Arg));
+}
+
+// Async-signal-safe until it knows the descriptor is the device: a handler may write to a pipe.
+bool Modelled(int Fd) {
+  if (!Active.load()) return false;
+  struct stat st {};
+  const int saved = errno;
+  const bool ours = fstat(Fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == Device.load();
+  errno = saved;
+  return ours;
+}
+
+bool AsItIs() {
+  std::lock_guard lock(M);
+  return Wire.Settings().Kind == TDriverModel::Pty;
+}
+
+// The device still answers: after a hang-up every call on it fails with EIO.
+bool Alive(int Fd) {
+  int queued = 0;
+  return RealIoctl(Fd, TIOCOUTQ, &queued) == 0;
+}
+
+// Sleeps until At unless a signal comes (the caller's bound on the drain).
+bool SleepUntil(TClock::time_point At) {
+  const auto left = std::chrono::duration_cast<nanoseconds>(At - TClock::now());
+  if (left <= nanoseconds(0)) return true;
+  timespec t{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+  return nanosleep(&t, nullptr) == 0;
+}
+
+// The kernel's drain: first until its own buffer is empty (it is woken as that empties), then
+// until the hardware has sent everything, asked by the 8250 driver every eighth of a character and
+// by usb-serial when called and every DrainStep after.
+int Drain(int Fd) {
+  TDriverModel model;
+  {
+    std::lock_guard lock(M);
+    model = Wire.Settings();
+    ++Asked.Drains;
+  }
+  for (;;) {
+    if (!Alive(Fd)) return -1;
+    const TClock::time_point now = TClock::now();
+    int64_t held = 0;
+    {
+      std::lock_guard lock(M);
+      held = Wire.KernelHolds(now);
+    }
+    if (held == 0) break;
+    if (!SleepUntil(now + model.CharacterTime * held)) return -1;  // EINTR
+  }
+  const nanoseconds step = model.Kind == TDriverModel::Uart16550 ? model.CharacterTime / 8 : model.DrainStep;
+  for (;;) {
+    if (!Alive(Fd)) return -1;
+    {
+      std::lock_guard lock(M);
+      if (Wire.Idle(TClock::now())) return 0;
+    }
+    if (!SleepUntil(TClock::now() + step)) return -1;
+  }
+}
+
+// Said on standard error at the exit of a program it was preloaded into, for whoever reads that.
+void SayCounts() {
+  const TCounts c = Counts();
+  std::fprintf(stderr, "tty model: %llu writes, TIOCOUTQ %llu, TIOCSERGETLSR %llu, %llu drains answered\n",
+               static_cast<unsigned long long>(c.Writes), static_cast<unsigned long long>(c.QueueAsked),
+               static_cast<unsigned long long>(c.LineStatusAsked), static_cast<unsigned long long>(c.Drains));
+  for (const auto& [length, idle] : ShortestIdleAfter())
+    std::fprintf(stderr, "tty model: the wire idle at least %.3f ms after a write of %zu\n", idle.count() / 1e6, length);
+}
+
+bool StartFromEnvironment() {
+  const char* spec = std::getenv("VELMORA_TTY_MODEL");
+  if (!spec) return false;
+  const char* colon = std::strchr(spec, ':');
+  if (!colon) return false;
+  const std::string kind(spec, colon);
+  if (!Start(colon + 1, kind == "usb" ? TDriverModel::Usb() : TDriverModel::Uart())) return false;
+  std::atexit(SayCounts);
+  return true;
+}
+
+// Preloaded into a program of its own, the model takes its device from the environment.
+[[maybe_unused]] const bool FromEnvironment = StartFromEnvironment();
+
+}  // namespace
+
+TDriverModel TDriverModel::Uart() { return {}; }
+
+TDriverModel TDriverModel::AsIs() {
+  TDriverModel m;
+  m.Kind = Pty;
+  return m;
+}
+
+TDriverModel TDriverModel::Usb() {
+  TDriverModel m;
+  m.Kind = UsbConverter;
+  m.StartDelay = std::chrono::milliseconds(1);
+  m.Unseen = 64;
+  return m;
+}
+
+bool Start(const std::string& Path, const TDriverModel& Model) {
+  struct stat st {};
+  if (stat(Path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  std::lock_guard lock(M);
+  Wire.Reset(Model);
+  Asked = {};
+  Device.store(st.st_rdev);
+  Active.store(true);
+  return true;
+}
+
+void Stop() {
+  Active.store(false);
+  Device.store(0);
+}
+
+TClock::time_point WireIdleAt() {
+  std::lock_guard lock(M);
+  return Wire.IdleTime(TClock::now());
+}
+
+void Hold(bool On) {
+  std::lock_guard lock(M);
+  Wire.Hold(On, TClock::now());
+}
+
+TCounts Counts() {
+  std::lock_guard lock(M);
+  return Asked;
+}
+
+std::map<std::size_t, nanoseconds> ShortestIdleAfter() {
+  std::lock_guard lock(M);
+  return Wire.IdleGaps();
+}
+
+}  // namespace tty_model
+
+using namespace tty_model;
+
+extern "C" {
+
+ssize_t write(int Fd, const void* Data, size_t Length) {
+  const ssize_t n = RealWrite(Fd, Data, Length);
+  if (n > 0 && Modelled(Fd)) {
+    const int saved = errno;
+    const TClock::time_point now = TClock::now();
+    {
+      std::lock_guard lock(M);
+      Wire.Written(static_cast<std::size_t>(n), now);
+      ++Asked.Writes;
+    }
+    errno = saved;
+  }
+  return n;
+}
+
+int ioctl(int Fd, unsigned long Request, ...) noexcept {
+  va_list args;
+  va_start(args, Request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if ((Request != TIOCOUTQ && Request != TIOCSERGETLSR) || !Modelled(Fd)) return RealIoctl(Fd, Request, arg);
+  const TDriverModel::eKind kind = [Request] {
+    std::lock_guard lock(M);
+    ++(Request == TIOCOUTQ ? Asked.QueueAsked : Asked.LineStatusAsked);
+    return Wire.Settings().Kind;
+  }();
+  // A converter without a line status fails the question as a pty does.
+  if (kind == TDriverModel::Pty || (Request == TIOCSERGETLSR && kind != TDriverModel::Uart16550))
+    return RealIoctl(Fd, Request, arg);
+  // Asked of the device first, so that a hang-up fails the call as it would.
+  int queued = 0;
+  if (const int r = RealIoctl(Fd, TIOCOUTQ, &queued); r != 0) return r;
+  const TClock::time_point now = TClock::now();
+  std::lock_guard lock(M);
+  if (Request == TIOCOUTQ) {
+    *static_cast<int*>(arg) = static_cast<int>(Wire.KernelHolds(now));
+  } else {
+    *static_cast<unsigned*>(arg) = Wire.Idle(now) ? TIOCSER_TEMT : 0;
+  }
+  return 0;
+}
+
+int tcdrain(int Fd) {
+  if (Modelled(Fd) && !AsItIs()) return Drain(Fd);
+  if (auto f = Next("tcdrain", RealDrainFn)) return f(Fd);
+  return static_cast<int>(syscall(SYS_ioctl, Fd, TCSBRK, 1));
+}
+
+int tcflush(int Fd, int Queue) noexcept {
+  auto f = Next("tcflush", RealFlushFn);
+  const int r = f ? f(Fd, Queue) : static_cast<int>(syscall(SYS_ioctl, Fd, TCFLSH, Queue));
+  if (r == 0 && (Queue == TCOFLUSH || Queue == TCIOFLUSH) && Modelled(Fd) && !AsItIs()) {
+    std::lock_guard lock(M);
+    Wire.Flush(TClock::now());
+  }
+  return r;
+}
+
+}  // extern "C"
