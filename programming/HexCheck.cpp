@@ -106,7 +106,8 @@ THexCheck CheckHexFile(THexFile& File, const TChipModel& Chip) {
     check.Reason = Line > 0 ? "line " + std::to_string(Line) + ": " + Why : Why;
     return check;
   };
-  auto addWord = [&check](int32_t Word) {
+  auto addWord = [&check](int32_t Word, uint16_t Value) {
+    check.ProgramWords[static_cast<uint16_t>(Word)] = Value;
     ++check.Words;
     if (!check.Ranges.empty() && check.Ranges.back().Last + 1 == Word) {
       check.Ranges.back().Last = Word;
@@ -144,7 +145,7 @@ THexCheck CheckHexFile(THexFile& File, const TChipModel& Chip) {
         steps.push_back({eStep::Increment, ePlanPhase::Program, 0, 0});
       } else {
         steps.push_back({eStep::ProgramWord, ePlanPhase::Program, static_cast<uint16_t>(address), record.WordValue});
-        addWord(address);
+        addWord(address, record.WordValue);
       }
     }
     if (steps.size() > TRunPlan::MaxSteps) return refuse(number, "the file asks for more than a run of this chip can send");

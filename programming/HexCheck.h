@@ -2,12 +2,11 @@
 // The whole HEX file, read once before the chip is touched, through the run's own reader and
 // record rules: where a run would stop, and otherwise the run's plan, every message it sends.
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "programming/HexFile.h"
+#include "programming/HexImage.h"
 #include "programming/RunPlan.h"
 
 struct TWordRange {
@@ -16,7 +15,8 @@ struct TWordRange {
   bool operator==(const TWordRange&) const = default;
 };
 
-struct THexCheck {
+// The file's image is what the run's plan is made of.
+struct THexCheck : THexImage {
   bool Passed = false;
   int Line = 0;        // the line a run would stop at, from 1; 0 for the file as a whole
   std::string Why;     // why, in words: "checksum does not match"
@@ -25,12 +25,7 @@ struct THexCheck {
   int Lines = 0;
   int32_t Words = 0;               // program words a run writes
   std::vector<TWordRange> Ranges;  // their addresses, rising
-  // What the file holds beside the program words: its configuration word (the fuses give the one
-  // written), its ID locations and data EEPROM.
-  std::optional<uint16_t> ConfigWord;
-  std::map<uint16_t, uint16_t> IdWords;    // word 0x2000 to 0x2003 -> value
-  std::map<uint8_t, uint8_t> EepromBytes;  // EEPROM address 0 to 63 -> value
-  TRunPlan Plan;                           // what a run sends, when Passed
+  TRunPlan Plan;                   // what a run sends, when Passed
 
   uint64_t Characters() const { return Plan.Characters(); }
 };
