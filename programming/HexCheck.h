@@ -1,6 +1,7 @@
 #pragma once
 // The whole HEX file, read once before the chip is touched, through the run's own reader and
-// record rules: where a run would stop, and otherwise the run's plan, every message it sends.
+// record rules: where a run would stop, and otherwise what the file holds and the run's plan,
+// every message it sends.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,13 +10,8 @@
 #include "programming/HexImage.h"
 #include "programming/RunPlan.h"
 
-struct TWordRange {
-  int32_t First = 0;
-  int32_t Last = 0;
-  bool operator==(const TWordRange&) const = default;
-};
-
-// The file's image is what the run's plan is made of.
+// The file's image (when Passed; what was read before the line it stops at otherwise), of which
+// the plan is made.
 struct THexCheck : THexImage {
   bool Passed = false;
   int Line = 0;        // the line a run would stop at, from 1; 0 for the file as a whole

@@ -4,6 +4,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
+
+struct TWordRange {
+  int32_t First = 0;
+  int32_t Last = 0;
+  bool operator==(const TWordRange&) const = default;
+};
 
 struct THexImage {
   std::map<uint16_t, uint16_t> ProgramWords;  // word address within the chip's memory -> 14-bit value
@@ -13,3 +20,13 @@ struct THexImage {
   std::optional<uint16_t> ConfigWord;
   bool operator==(const THexImage&) const = default;
 };
+
+// The program words' addresses as runs of neighbours, rising.
+inline std::vector<TWordRange> WordRanges(const THexImage& Image) {
+  std::vector<TWordRange> ranges;
+  for (const auto& [address, value] : Image.ProgramWords) {
+    if (!ranges.empty() && ranges.back().Last + 1 == address) ranges.back().Last = address;
+    else ranges.push_back({address, address});
+  }
+  return ranges;
+}
