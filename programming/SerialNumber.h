@@ -28,10 +28,10 @@ std::string_view SerialFormatName(eSerialFormat Format);  // "le"
 
 // The options as the user typed them; an empty one was not given.
 struct TSerialOptions {
-  std::string Serial;  // --serial START[:STEP]
-  std::string At;      // --serial-at eeprom:ADDR | id | program:ADDR
-  std::string Bytes;   // --serial-bytes N
-  std::string Format;  // --serial-format NAME
+  std::string Serial = {};  // --serial START[:STEP]
+  std::string At = {};      // --serial-at eeprom:ADDR | id | program:ADDR
+  std::string Bytes = {};   // --serial-bytes N
+  std::string Format = {};  // --serial-format NAME
 };
 
 // One location a number is written to, with the value it gets there.
