@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "programming/HexDigits.h"
 #include "programming/HexRecord.h"
 
 namespace {
@@ -26,13 +27,19 @@ bool GoesWith(eSerialPlace Place, eSerialFormat Format) {
 
 std::string FormatsFor(eSerialPlace Place) { return Place == eSerialPlace::Id ? "hex or bcd" : "le, be, bcd or ascii"; }
 
-// How a number is cut into the units its locations hold, each a digit in Radix.
+// How a number is cut into the units its locations hold: digits in Radix, each written as itself,
+// as two BCD digits in a byte, or as an ASCII digit.
 struct TLayout {
+  enum eUnit { Plain, PackedBcd, AsciiDigit };
   uint64_t Radix;
   bool LeastFirst;  // the least significant unit at the first address
-  uint16_t Encode(uint64_t Digit, eSerialFormat Format) const {
-    if (Format == eSerialFormat::Ascii) return static_cast<uint16_t>('0' + Digit);
-    if (Format == eSerialFormat::Bcd && Radix == 100) return static_cast<uint16_t>(Digit / 10 << 4 | Digit % 10);
+  eUnit Unit = Plain;
+  uint16_t Encode(uint64_t Digit) const {
+    switch (Unit) {
+      case PackedBcd: return static_cast<uint16_t>(Digit / 10 << 4 | Digit % 10);
+      case AsciiDigit: return static_cast<uint16_t>('0' + Digit);
+      case Plain: break;
+    }
     return static_cast<uint16_t>(Digit);
   }
 };
@@ -42,8 +49,8 @@ TLayout LayoutOf(const TSerialPlacement& Placement) {
   switch (Placement.Format) {
     case eSerialFormat::Le: return {256, true};
     case eSerialFormat::Be: return {256, false};
-    case eSerialFormat::Bcd: return {id ? 10u : 100u, false};
-    case eSerialFormat::Ascii: return {10, false};
+    case eSerialFormat::Bcd: return id ? TLayout{10, false} : TLayout{100, false, TLayout::PackedBcd};
+    case eSerialFormat::Ascii: return {10, false, TLayout::AsciiDigit};
     case eSerialFormat::Hex: return {16, false};
   }
   return {256, true};
@@ -53,16 +60,17 @@ TLayout LayoutOf(const TSerialPlacement& Placement) {
 std::string ParseNumber(std::string_view Text, uint64_t& Value) {
   const bool hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
   const std::string_view digits = hex ? Text.substr(2) : Text;
-  if (digits.empty()) return "not a number (decimal, or hexadecimal after 0x)";
+  const std::string notANumber = "not a number (decimal, or hexadecimal after 0x)";
+  if (digits.empty()) return notANumber;
   Value = 0;
   for (const char c : digits) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return "not a number (decimal, or hexadecimal after 0x)";
-    Value = Value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-    if (Value > LargestSerial) return "larger than a serial number can be (4294967295, 0xFFFFFFFF)";
+    const char digit = CheckASCII(c);
+    if (digit == '-' || (!hex && digit > '9')) return notANumber;
+    Value = Value * (hex ? 16 : 10) + static_cast<uint64_t>(HexToDec(digit));
+    if (Value > LargestSerial) {
+      return "larger than a serial number can be (" + std::to_string(LargestSerial) + ", " +
+             HexText(static_cast<unsigned>(LargestSerial), 1) + ")";
+    }
   }
   return {};
 }
@@ -78,6 +86,75 @@ std::optional<uint16_t> Replace(std::map<TKey, TValue>& Locations, uint16_t Addr
 }
 
 std::string Plural(int Count, const char* One) { return std::to_string(Count) + " " + One + (Count == 1 ? "" : "s"); }
+
+// "the PIC16F84's data EEPROM (bytes 0 to 63)", "the PIC16F84's program memory (words 0x000 to 0x3FF)".
+std::string MemoryText(const TChipModel& Chip, eSerialPlace Place) {
+  const std::string chip(Chip.Name);
+  if (Place == eSerialPlace::Eeprom) return "the " + chip + "'s data EEPROM (bytes 0 to " + std::to_string(Chip.EepromBytes - 1) + ")";
+  return "the " + chip + "'s program memory (words 0x000 to " + HexText(static_cast<unsigned>(Chip.ProgramWords - 1), 3) + ")";
+}
+
+// --serial START[:STEP] into Placement; why not, or empty.
+std::string ParseStart(const std::string& Serial, TSerialPlacement& Placement) {
+  const std::size_t colon = Serial.find(':');
+  if (const std::string why = ParseNumber(std::string_view(Serial).substr(0, colon), Placement.Start); !why.empty())
+    return "--serial " + Serial + ": the start is " + why;
+  if (colon == std::string::npos) return {};
+  if (const std::string why = ParseNumber(std::string_view(Serial).substr(colon + 1), Placement.Step); !why.empty())
+    return "--serial " + Serial + ": the step is " + why;
+  if (Placement.Step == 0) return "--serial " + Serial + ": the step is at least 1";
+  return {};
+}
+
+// --serial-at into Placement, within Chip's memories; why not, or empty.
+std::string ParsePlace(const std::string& At, const TChipModel& Chip, TSerialPlacement& Placement) {
+  const std::string places = "eeprom:ADDR (0 to " + std::to_string(Chip.EepromBytes - 1) + "), id or program:ADDR";
+  if (At.empty()) return "--serial needs --serial-at: " + places;
+  if (At == "id") {
+    Placement.Place = eSerialPlace::Id;
+    Placement.Address = static_cast<uint16_t>(family::ConfigurationSpace);
+    return {};
+  }
+  const std::size_t colon = At.find(':');
+  const std::string kind = At.substr(0, colon);
+  if (colon == std::string::npos || (kind != "eeprom" && kind != "program")) return "--serial-at " + At + ": " + places;
+  uint64_t address = 0;
+  if (const std::string why = ParseNumber(std::string_view(At).substr(colon + 1), address); !why.empty())
+    return "--serial-at " + At + ": the address is " + why;
+  Placement.Place = kind == "eeprom" ? eSerialPlace::Eeprom : eSerialPlace::Program;
+  const int32_t size = Placement.Place == eSerialPlace::Eeprom ? Chip.EepromBytes : Chip.ProgramWords;
+  if (address >= static_cast<uint64_t>(size)) return "--serial-at " + At + " is past " + MemoryText(Chip, Placement.Place);
+  Placement.Address = static_cast<uint16_t>(address);
+  return {};
+}
+
+// --serial-bytes and --serial-format into Placement, for its place; why not, or empty.
+std::string ParseLayout(const TSerialOptions& Options, const TChipModel& Chip, TSerialPlacement& Placement) {
+  const bool id = Placement.Place == eSerialPlace::Id;
+  if (!Options.Bytes.empty()) {
+    if (id) return "--serial-bytes does not go with --serial-at id: the four ID locations hold 16 bits";
+    const std::string& bytes = Options.Bytes;
+    if (bytes.size() != 1 || bytes[0] < '1' || bytes[0] > '4') return "--serial-bytes " + bytes + ": 1 to 4";
+    Placement.Bytes = bytes[0] - '0';
+  }
+  Placement.Format = id ? eSerialFormat::Hex : eSerialFormat::Le;
+  if (!Options.Format.empty()) {
+    const TFormatName* found = nullptr;
+    for (const TFormatName& name : FormatNames)
+      if (name.Name == Options.Format) found = &name;
+    if (!found || !GoesWith(Placement.Place, found->Format)) {
+      return "--serial-format " + Options.Format + (found ? " does not go with --serial-at " + Options.At : "") + ": " +
+             FormatsFor(Placement.Place) + (id ? " for the ID locations" : "");
+    }
+    Placement.Format = found->Format;
+  }
+  const int32_t size = Placement.Place == eSerialPlace::Eeprom ? Chip.EepromBytes : Chip.ProgramWords;
+  if (!id && Placement.Address + Placement.Bytes > size) {
+    return "--serial-at " + Options.At + ": " + Plural(Placement.Bytes, Placement.Place == eSerialPlace::Eeprom ? "byte" : "word") +
+           " from there run past " + MemoryText(Chip, Placement.Place);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -99,20 +176,18 @@ uint64_t TSerialPlacement::Largest() const {
 std::string TSerialPlacement::Describe() const {
   const int count = Locations();
   const std::string format(SerialFormatName(Format));
-  const int last = Address + count - 1;
+  // "EEPROM 0x10 to 0x11", or "EEPROM 0x10" for one.
+  auto span = [&](const std::string& What, int Digits) {
+    const auto last = static_cast<unsigned>(Address + count - 1);
+    return What + " " + HexText(Address, Digits) + (count > 1 ? " to " + HexText(last, Digits) : "");
+  };
   switch (Place) {
-    case eSerialPlace::Eeprom: {
-      const std::string where = "EEPROM " + HexText(Address, 2) + (count > 1 ? " to " + HexText(static_cast<unsigned>(last), 2) : "");
-      return where + ", " + (Format == eSerialFormat::Ascii ? Plural(count, "ascii digit") : Plural(count, "byte") + " " + format);
-    }
+    case eSerialPlace::Eeprom:
+      return span("EEPROM", 2) + ", " + (Format == eSerialFormat::Ascii ? Plural(count, "ascii digit") : Plural(count, "byte") + " " + format);
     case eSerialPlace::Id:
-      return "ID " + HexText(Address, 4) + " to " + HexText(static_cast<unsigned>(last), 4) + ", " +
-             Plural(count, (format + " digit").c_str());
-    case eSerialPlace::Program: {
-      const std::string where = (count > 1 ? "words " : "word ") + HexText(Address, 3) +
-                                (count > 1 ? " to " + HexText(static_cast<unsigned>(last), 3) : "");
-      return where + ", " + Plural(count, "RETLW word") + " " + format;
-    }
+      return span("ID", 4) + ", " + Plural(count, (format + " digit").c_str());
+    case eSerialPlace::Program:
+      return span(count > 1 ? "words" : "word", 3) + ", " + Plural(count, "RETLW word") + " " + format;
   }
   return {};
 }
@@ -126,13 +201,13 @@ std::string TSerialPlacement::Misfit(uint64_t Number) const {
 }
 
 std::vector<TSerialLocation> TSerialPlacement::Values(uint64_t Number) const {
-  if (!Misfit(Number).empty()) return {};
+  if (Number > Largest()) return {};
   const TLayout layout = LayoutOf(*this);
   const int count = Locations();
   std::vector<TSerialLocation> values(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i, Number /= layout.Radix) {
     const int at = layout.LeastFirst ? i : count - 1 - i;
-    uint16_t value = layout.Encode(Number % layout.Radix, Format);
+    uint16_t value = layout.Encode(Number % layout.Radix);
     if (Place == eSerialPlace::Program) value |= family::RetlwOpcode;
     values[static_cast<std::size_t>(at)] = {Place, static_cast<uint16_t>(Address + at), value};
   }
@@ -164,71 +239,11 @@ TSerialParse ParseSerialOptions(const TSerialOptions& Options, const TChipModel&
       if (!text.empty()) return error(std::string(name) + " needs --serial START[:STEP]");
     return {};
   }
-
   TSerialPlacement placement;
-  const std::string& serial = Options.Serial;
-  const std::size_t colon = serial.find(':');
-  if (const std::string why = ParseNumber(std::string_view(serial).substr(0, colon), placement.Start); !why.empty())
-    return error("--serial " + serial + ": the start is " + why);
-  if (colon != std::string::npos) {
-    if (const std::string why = ParseNumber(std::string_view(serial).substr(colon + 1), placement.Step); !why.empty())
-      return error("--serial " + serial + ": the step is " + why);
-    if (placement.Step == 0) return error("--serial " + serial + ": the step is at least 1");
-  }
-
-  const std::string& at = Options.At;
-  const std::string places = "eeprom:ADDR (0 to " + std::to_string(Chip.EepromBytes - 1) + "), id or program:ADDR";
-  if (at.empty()) return error("--serial needs --serial-at: " + places);
-  const std::string chip(Chip.Name);
-  if (at == "id") {
-    placement.Place = eSerialPlace::Id;
-    placement.Address = static_cast<uint16_t>(family::ConfigurationSpace);
-  } else {
-    const std::size_t sep = at.find(':');
-    const std::string kind = at.substr(0, sep);
-    if (sep == std::string::npos || (kind != "eeprom" && kind != "program")) return error("--serial-at " + at + ": " + places);
-    uint64_t address = 0;
-    if (const std::string why = ParseNumber(std::string_view(at).substr(sep + 1), address); !why.empty())
-      return error("--serial-at " + at + ": the address is " + why);
-    placement.Place = kind == "eeprom" ? eSerialPlace::Eeprom : eSerialPlace::Program;
-    const bool eeprom = placement.Place == eSerialPlace::Eeprom;
-    const uint64_t size = static_cast<uint64_t>(eeprom ? Chip.EepromBytes : Chip.ProgramWords);
-    if (address >= size) {
-      return error("--serial-at " + at + ": the " + chip + (eeprom ? "'s data EEPROM is bytes 0 to " + std::to_string(size - 1)
-                                                                   : "'s program memory is words 0x000 to " + HexText(static_cast<unsigned>(size - 1), 3)));
-    }
-    placement.Address = static_cast<uint16_t>(address);
-  }
-
-  const bool id = placement.Place == eSerialPlace::Id;
-  if (!Options.Bytes.empty()) {
-    if (id) return error("--serial-bytes does not go with --serial-at id: the four ID locations hold 16 bits");
-    const std::string& bytes = Options.Bytes;
-    if (bytes.size() != 1 || bytes[0] < '1' || bytes[0] > '4') return error("--serial-bytes " + bytes + ": 1 to 4");
-    placement.Bytes = bytes[0] - '0';
-  }
-  placement.Format = id ? eSerialFormat::Hex : eSerialFormat::Le;
-  if (!Options.Format.empty()) {
-    const TFormatName* found = nullptr;
-    for (const TFormatName& name : FormatNames)
-      if (name.Name == Options.Format) found = &name;
-    if (!found || !GoesWith(placement.Place, found->Format)) {
-      return error("--serial-format " + Options.Format + (found ? " does not go with --serial-at " + at : "") + ": " +
-                   FormatsFor(placement.Place) + (id ? " for the ID locations" : ""));
-    }
-    placement.Format = found->Format;
-  }
-
-  if (!id) {
-    const bool eeprom = placement.Place == eSerialPlace::Eeprom;
-    const int size = eeprom ? Chip.EepromBytes : Chip.ProgramWords;
-    if (placement.Address + placement.Bytes > size) {
-      return error("--serial-at " + at + ": " + Plural(placement.Bytes, eeprom ? "byte" : "word") + " from there run past the " +
-                   chip + (eeprom ? "'s data EEPROM (bytes 0 to " + std::to_string(size - 1) + ")"
-                                  : "'s program memory (words 0x000 to " + HexText(static_cast<unsigned>(size - 1), 3) + ")"));
-    }
-  }
-  if (const std::string misfit = placement.Misfit(placement.Start); !misfit.empty()) return error("--serial " + serial + ": " + misfit);
+  if (std::string why = ParseStart(Options.Serial, placement); !why.empty()) return error(std::move(why));
+  if (std::string why = ParsePlace(Options.At, Chip, placement); !why.empty()) return error(std::move(why));
+  if (std::string why = ParseLayout(Options, Chip, placement); !why.empty()) return error(std::move(why));
+  if (const std::string misfit = placement.Misfit(placement.Start); !misfit.empty()) return error("--serial " + Options.Serial + ": " + misfit);
   return {placement, {}};
 }
 

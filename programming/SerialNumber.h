@@ -58,6 +58,7 @@ struct TSerialPlacement {
   uint16_t Address = 0;  // the first EEPROM byte or program word; 0x2000 for the ID locations
   int Bytes = 2;         // EEPROM bytes or RETLW words; the ID locations hold 16 bits in any case
   eSerialFormat Format = eSerialFormat::Le;
+  bool operator==(const TSerialPlacement&) const = default;
 
   // The locations a number takes: Bytes of them, or the four ID words.
   int Locations() const;
