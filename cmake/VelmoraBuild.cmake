@@ -37,6 +37,31 @@ function(velmora_assemble hex source)
     VERBATIM)
 endfunction()
 
+# velmora_assemble_tree(DIR HEX_FILES)
+# Every program of the tree (examples/, bench/, tests/) in gpasm's two formats and with CR LF line
+# ends, into DIR as FOLDER-NAME-FORMAT.hex; HEX_FILES is set to them. gpasm works beside DIR, in
+# DIR.gpasm, so that DIR holds nothing else (the fuzzer reads every file under it).
+function(velmora_assemble_tree dir hex_files)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.asm ${PROJECT_SOURCE_DIR}/bench/*.asm
+       ${PROJECT_SOURCE_DIR}/tests/*.asm)
+  set(made)
+  foreach(source IN LISTS sources)
+    get_filename_component(name ${source} NAME_WE)
+    get_filename_component(folder ${source} DIRECTORY)
+    get_filename_component(folder ${folder} NAME)
+    foreach(format inhx8m inhx32 inhx32-crlf)
+      set(options -a ${format})
+      if(format STREQUAL "inhx32-crlf")
+        set(options -a inhx32 -n)
+      endif()
+      set(hex ${dir}/${folder}-${name}-${format}.hex)
+      velmora_assemble(${hex} ${source} WORK_DIR ${dir}.gpasm -p p16f84 ${options})
+      list(APPEND made ${hex})
+    endforeach()
+  endforeach()
+  set(${hex_files} ${made} PARENT_SCOPE)
+endfunction()
+
 # velmora_gzip(GZ SOURCE)
 # Makes GZ from SOURCE at build time as Debian keeps documents: gzip -9n, no name or time stamp in
 # the header, so the same text always packs the same.

@@ -23,6 +23,9 @@ inline constexpr int32_t EepromFileWord = 0x2100;
 inline constexpr uint16_t WordBits = 0x3FFF;
 inline constexpr uint16_t ErasedWord = 0x3FFF;
 inline constexpr uint8_t ErasedByte = 0xFF;
+// RETLW k: returns with k in W. Firmware reads a table of bytes in program memory as these words,
+// fetched by a computed call.
+inline constexpr uint16_t RetlwOpcode = 0x3400;
 
 }  // namespace family
 

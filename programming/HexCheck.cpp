@@ -67,29 +67,6 @@ std::string PassOver(const THexLine& Line, const TChipModel& Chip, int Number, T
   return {};
 }
 
-// After the program words, while the counter is still in user space: each data EEPROM byte at
-// the address the counter's low 6 bits give, reached by increments only (user space wraps from
-// its last word to word 0; the counter never goes back). Then the configuration phase: the entry,
-// which puts the counter at 0x2000, the ID words the file holds with increments between them, the
-// increments up to 0x2007, and the configuration word.
-void PlanAfterTheProgram(const THexCheck& Check, const TChipModel& Chip, int32_t Counter, std::vector<TPlanStep>& Steps) {
-  for (const auto& [address, value] : Check.EepromBytes) {
-    while ((Counter & (Chip.EepromBytes - 1)) != address) {
-      Counter = (Counter + 1) & family::UserSpaceMask;
-      Steps.push_back({eStep::Increment, ePlanPhase::Eeprom, 0, 0});
-    }
-    Steps.push_back({eStep::EepromByte, ePlanPhase::Eeprom, address, value});
-  }
-  Steps.push_back({eStep::ConfigurationEntry, ePlanPhase::Configuration, static_cast<uint16_t>(family::ConfigurationSpace), 0});
-  for (int32_t word = family::ConfigurationSpace; word < family::ConfigurationWordAddress; ++word) {
-    if (const auto id = Check.IdWords.find(static_cast<uint16_t>(word)); id != Check.IdWords.end()) {
-      Steps.push_back({eStep::IdWord, ePlanPhase::Configuration, id->first, id->second});
-    }
-    Steps.push_back({eStep::Increment, ePlanPhase::Configuration, 0, 0});
-  }
-  Steps.push_back({eStep::ConfigurationWord, ePlanPhase::Configuration, static_cast<uint16_t>(family::ConfigurationWordAddress), 0});
-}
-
 }  // namespace
 
 THexCheck CheckHexFile(THexFile& File, const TChipModel& Chip) {
@@ -98,21 +75,12 @@ THexCheck CheckHexFile(THexFile& File, const TChipModel& Chip) {
   THexRecord record;
   record.Chip = &Chip;
   TFirstLines firstLines;
-  std::vector<TPlanStep> steps;
   bool endRecord = false;
   auto refuse = [&check](int Line, const std::string& Why) {
     check.Line = Line;
     check.Why = Why;
     check.Reason = Line > 0 ? "line " + std::to_string(Line) + ": " + Why : Why;
     return check;
-  };
-  auto addWord = [&check](int32_t Word) {
-    ++check.Words;
-    if (!check.Ranges.empty() && check.Ranges.back().Last + 1 == Word) {
-      check.Ranges.back().Last = Word;
-    } else {
-      check.Ranges.push_back({Word, Word});
-    }
   };
 
   while (!File.AtEnd()) {
@@ -136,18 +104,16 @@ THexCheck CheckHexFile(THexFile& File, const TChipModel& Chip) {
       case rcData:
         break;
     }
+    // The record state walks the counter to each word; the plan is made from the image at the end.
     for (;;) {
       const int32_t address = record.WordAddress;
       const TRecordStep step = record.NextStep();
       if (step == TRecordStep::UsedUp) break;
-      if (step == TRecordStep::Increment) {
-        steps.push_back({eStep::Increment, ePlanPhase::Program, 0, 0});
-      } else {
-        steps.push_back({eStep::ProgramWord, ePlanPhase::Program, static_cast<uint16_t>(address), record.WordValue});
-        addWord(address);
-      }
+      if (step == TRecordStep::Word) check.ProgramWords[static_cast<uint16_t>(address)] = record.WordValue;
     }
-    if (steps.size() > TRunPlan::MaxSteps) return refuse(number, "the file asks for more than a run of this chip can send");
+    // The program phase so far: an increment to each word from 0, and the words.
+    if (static_cast<std::size_t>(record.WordAddress) + check.ProgramWords.size() > TRunPlan::MaxSteps)
+      return refuse(number, "the file asks for more than a run of this chip can send");
   }
   if (File.Failed()) {
     const std::string where = check.Lines == 0 ? "reading the file" : "reading after line " + std::to_string(check.Lines);
@@ -155,8 +121,9 @@ THexCheck CheckHexFile(THexFile& File, const TChipModel& Chip) {
   }
   if (check.Lines == 0) return refuse(0, "the file holds no lines");
   if (!endRecord) return refuse(0, "no end record: the file may be cut short");
-  PlanAfterTheProgram(check, Chip, record.WordAddress, steps);
-  check.Plan.Steps = std::move(steps);
+  check.Words = static_cast<int32_t>(check.ProgramWords.size());
+  check.Ranges = WordRanges(check);
+  check.Plan = TRunPlan::Of(check, Chip);
   check.Passed = true;
   return check;
 }

@@ -1,22 +1,18 @@
 #pragma once
 // The whole HEX file, read once before the chip is touched, through the run's own reader and
-// record rules: where a run would stop, and otherwise the run's plan, every message it sends.
+// record rules: where a run would stop, and otherwise what the file holds and the run's plan,
+// every message it sends.
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "programming/HexFile.h"
+#include "programming/HexImage.h"
 #include "programming/RunPlan.h"
 
-struct TWordRange {
-  int32_t First = 0;
-  int32_t Last = 0;
-  bool operator==(const TWordRange&) const = default;
-};
-
-struct THexCheck {
+// The file's image (when Passed; what was read before the line it stops at otherwise), of which
+// the plan is made.
+struct THexCheck : THexImage {
   bool Passed = false;
   int Line = 0;        // the line a run would stop at, from 1; 0 for the file as a whole
   std::string Why;     // why, in words: "checksum does not match"
@@ -25,12 +21,7 @@ struct THexCheck {
   int Lines = 0;
   int32_t Words = 0;               // program words a run writes
   std::vector<TWordRange> Ranges;  // their addresses, rising
-  // What the file holds beside the program words: its configuration word (the fuses give the one
-  // written), its ID locations and data EEPROM.
-  std::optional<uint16_t> ConfigWord;
-  std::map<uint16_t, uint16_t> IdWords;    // word 0x2000 to 0x2003 -> value
-  std::map<uint8_t, uint8_t> EepromBytes;  // EEPROM address 0 to 63 -> value
-  TRunPlan Plan;                           // what a run sends, when Passed
+  TRunPlan Plan;                   // what a run sends, when Passed
 
   uint64_t Characters() const { return Plan.Characters(); }
 };

@@ -79,6 +79,37 @@ std::size_t StepLength(eStep Kind) {
   }
 }
 
+TRunPlan TRunPlan::Of(const THexImage& Image, const TChipModel& Chip) {
+  TRunPlan plan;
+  plan.Chip = &Chip;
+  std::vector<TPlanStep>& steps = plan.Steps;
+  // The counter starts at word 0 and only ever goes up: each word is reached by increments.
+  int32_t counter = 0;
+  for (const auto& [address, value] : Image.ProgramWords) {
+    for (; counter < address; ++counter) steps.push_back({eStep::Increment, ePlanPhase::Program, 0, 0});
+    steps.push_back({eStep::ProgramWord, ePlanPhase::Program, address, value});
+  }
+  // While the counter is still in user space: each data EEPROM byte at the address the counter's
+  // low bits give, reached by increments only (user space wraps from its last word to word 0).
+  for (const auto& [address, value] : Image.EepromBytes) {
+    while ((counter & (Chip.EepromBytes - 1)) != address) {
+      counter = (counter + 1) & family::UserSpaceMask;
+      steps.push_back({eStep::Increment, ePlanPhase::Eeprom, 0, 0});
+    }
+    steps.push_back({eStep::EepromByte, ePlanPhase::Eeprom, address, value});
+  }
+  // The entry puts the counter at 0x2000: the ID words, and increments up to 0x2007.
+  steps.push_back({eStep::ConfigurationEntry, ePlanPhase::Configuration, static_cast<uint16_t>(family::ConfigurationSpace), 0});
+  for (int32_t word = family::ConfigurationSpace; word < family::ConfigurationWordAddress; ++word) {
+    if (const auto id = Image.IdWords.find(static_cast<uint16_t>(word)); id != Image.IdWords.end()) {
+      steps.push_back({eStep::IdWord, ePlanPhase::Configuration, id->first, id->second});
+    }
+    steps.push_back({eStep::Increment, ePlanPhase::Configuration, 0, 0});
+  }
+  steps.push_back({eStep::ConfigurationWord, ePlanPhase::Configuration, static_cast<uint16_t>(family::ConfigurationWordAddress), 0});
+  return plan;
+}
+
 TRunPlan TRunPlan::Erase(const TChipModel& Chip) {
   auto step = [](eStep Kind) { return TPlanStep{Kind, ePlanPhase::Erase, 0, 0}; };
   TRunPlan plan;

@@ -1,7 +1,7 @@
 #pragma once
 // A programming run's plan for one chip: every message it sends, in sending order, with what the
-// view shows when it goes and what the chip needs after it. The whole-file check makes it; the
-// run plays it.
+// view shows when it goes and what the chip needs after it. Made from a file's image; the run
+// plays it.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "programming/ChipModel.h"
 #include "programming/Configuration.h"
+#include "programming/HexImage.h"
 
 enum class eStep : uint8_t {
   Increment,           // Increment Address
@@ -54,6 +55,10 @@ std::size_t StepLength(eStep Kind);
 struct TRunPlan {
   const TChipModel* Chip = &DefaultChip();  // one of ChipModels
   std::vector<TPlanStep> Steps;
+  // What writes Image to Chip, whose memories hold all of it: the program words in rising address
+  // order, reached by increments from word 0, then the data EEPROM bytes, then the ID words and
+  // the configuration word.
+  static TRunPlan Of(const THexImage& Image, const TChipModel& Chip);
   // The erase alone, every part of the chip (protected or not).
   static TRunPlan Erase(const TChipModel& Chip);
   // The erase, the power cycle after it, and this plan, passing over what an erased chip already

@@ -2,7 +2,8 @@
 // read as the chip reads it, and the words written and the end are held against record_model,
 // which reads the same bytes on its own. A read of its own through THexFile holds the reader to
 // the model's lines, and each line (up to the first refused one) holds CheckHexRecord to the
-// model's answer in the state the model says a run is in there.
+// model's answer in the state the model says a run is in there. A passed file's plan walks the
+// program words as its records do.
 //
 // Each input is read both ways a run can take it: as a file opened by its path (one read takes
 // it all), checked whole before the run, and through a packet socket in small pieces, unchecked,
@@ -22,6 +23,7 @@
 #include "programming/HexRecord.h"
 #include "tests/input/RecordModel.h"
 #include "tests/input/RunVersusModel.h"
+#include "tests/programming/PlanVersusWalk.h"
 #include "tests/support/MemoryFile.h"
 
 namespace {
@@ -130,6 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const record_model::TCheck Checked = record_model::ExpectCheck(Lines);
   const std::string Differs = RunVersusModel(Want, Checked, Memory.Path(), MostSteps);
   REQUIRE(Differs.empty(), "by path: " + Differs);
+  if (Checked.Passed) {
+    const std::string Walk = PlanVersusWalk(Memory.Path(), CheckHexFile(Memory.Path()));
+    REQUIRE(Walk.empty(), "the plan: " + Walk);
+  }
 
   // Behind lines that carry nothing (extended address 0), so that the reader's 64 KiB buffer ends
   // 16 bytes into the input and its lines are cut between two reads: the same answer, at the

@@ -2,7 +2,7 @@
 // On every one the checker must agree with record_model (a line is taken only if its digits are
 // hexadecimal, its count matches, its checksum is right and its type and address allow it), and a
 // real run of the line in a file must write exactly the words record_model reads from it, at its
-// addresses, and end as record_model says.
+// addresses, and end as record_model says, and its plan must walk the words as the records do.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "programming/HexRecord.h"
 #include "tests/input/RecordModel.h"
 #include "tests/input/RunVersusModel.h"
+#include "tests/programming/PlanVersusWalk.h"
 #include "tests/support/MemoryFile.h"
 
 namespace {
@@ -225,6 +226,7 @@ TEST(MutatedLines, CheckerAndRunAgreeWithTheRecordFormat) {
   constexpr int Lines = 200000;
   std::map<int, std::array<int, 3>> Outcomes;  // by mutation: how often 0, 1, 2
   int Failures = 0;
+  int Planned = 0;  // files passed, whose plan was held against the records' walk
   TMemoryFile File;
   auto Fail = [&Failures](const std::string& What) {
     if (++Failures <= 10) ADD_FAILURE() << What;
@@ -284,8 +286,13 @@ TEST(MutatedLines, CheckerAndRunAgreeWithTheRecordFormat) {
     const std::string Differs = RunVersusModel(record_model::ExpectRun(FileLines), record_model::ExpectCheck(FileLines),
                                                File.Path(), 20'000);
     if (!Differs.empty()) Fail(Where + "the run: " + Differs);
+    if (const THexCheck Check = CheckHexFile(File.Path()); Check.Passed) {
+      ++Planned;
+      if (const std::string Walk = PlanVersusWalk(File.Path(), Check); !Walk.empty()) Fail(Where + "the plan: " + Walk);
+    }
   }
   EXPECT_EQ(Failures, 0);
+  EXPECT_GT(Planned, Lines / 10);
 
   // The lines reached every outcome, and each kind of damage was tried often.
   std::array<int, 3> Total{};
