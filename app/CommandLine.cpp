@@ -52,8 +52,8 @@ const char* const ExitStatuses =
     "  2      usage error (an unknown --chip or --config name too), or a configuration word the\n"
     "         options do not settle\n"
     "  3      Serial Error\n"
-    "  4      the ledger cannot be used (nothing is written), or a run's record could not be\n"
-    "         written after the chip was\n"
+    "  4      the ledger cannot be used\n"
+    "         (before a run: nothing is written; after a complete one: its record is not)\n"
     "  128+N  stopped by signal N, the port closed first (130 SIGINT, 143 SIGTERM, 129 SIGHUP)\n";
 
 // Set once the command is known to print its outcome as JSON: a usage error is one too.

@@ -68,15 +68,11 @@ TCommandLineRuns::TCommandLineRuns(TProgrammerSession& Session, TRunProgress& Pr
       LastRuns(TSettings::UserFile()), PortName(std::move(PortName)) {
   connect(&Session, &TProgrammerSession::RunEnded, this,
           [this] { LastRuns.Remember(this->Session.Device(), this->Session.Progress()); });
-  // A signal stops the run in progress as Stop does, closing the port; the program then ends with
-  // it. One that finds no run changes nothing now: the next start refuses to open the port.
-  auto* shutdown = new TSignalShutdown(
-      [this](int Signal) {
-        StoppedBy = Signal;
-        this->Session.Stop();
-      },
-      this);
-  static_cast<void>(shutdown);
+}
+
+void TCommandLineRuns::StopBy(int Signal) {
+  StoppedBy = Signal;
+  Session.Stop();
 }
 
 TRunResult TCommandLineRuns::Program(const std::shared_ptr<const TCheckedFile>& File, const TFuses& Fuses,
@@ -183,6 +179,8 @@ class TProgramCommand {
     QObject::connect(&session, &TProgrammerSession::StatusChanged,
                      [this](eRunStatus, const QString& Reason) { LastReason = Reason.toStdString(); });
     TCommandLineRuns runs(session, Progress, *Book, Options.File.empty() ? "erase" : "program", Options.PortName);
+    // The program then ends with the run; one after a completed run leaves its status.
+    TSignalShutdown shutdown([&runs](int Signal) { runs.StopBy(Signal); });
     if (!Options.File.empty() && !Options.Erase) WarnOfProtectedChip(session.Device());
     const TRunResult result = Options.File.empty() ? runs.Erase(*Options.Chip) : runs.Program(File, Chosen, Options.Erase);
     if (!result.Started) return Finish(eOutcome::Stopped, "", "stopped before the port was opened", result.ExitStatus);

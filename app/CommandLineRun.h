@@ -68,9 +68,7 @@ struct TRunResult {
 };
 
 // The command line's runs over one session, one after another: each on an event loop of its own
-// (so that a batch is a loop of them), recorded in the ledger, remembered as the port's last run,
-// and stopped as Stop does by SIGINT, SIGTERM or SIGHUP. A signal that comes between runs starts
-// no more of them.
+// (so that a batch is a loop of them), recorded in the ledger and remembered as the port's last run.
 class TCommandLineRuns : public QObject {
   Q_OBJECT
  public:
@@ -79,6 +77,9 @@ class TCommandLineRuns : public QObject {
 
   TRunResult Program(const std::shared_ptr<const TCheckedFile>& File, const TFuses& Fuses, bool EraseFirst);
   TRunResult Erase(const TChipModel& Chip);
+  // Signal stops the run in progress as Stop does (its cycle let run, the port closed); the run
+  // ends with 128 + Signal. Between runs it changes nothing: the next start opens no port.
+  void StopBy(int Signal);
 
  private:
   TRunResult Play(const std::shared_ptr<const TCheckedFile>& File, const std::function<bool()>& Start);

@@ -324,15 +324,16 @@ void TForm1::RecordFailed(const QString& Message) {
 
 std::unique_ptr<QMenu> TForm1::MakeMenu() {
   auto menu = std::make_unique<QMenu>(this);
+  menu->setToolTipsVisible(true);
   EraseItem->setEnabled(!Session.InProgress());
   menu->addAction(EraseItem);
   menu->addAction(EraseFirstItem);
   menu->addSeparator();
+  menu->addAction(LedgerItem);
+  menu->addSeparator();
   // A run plays a plan made for its chip.
   ChipMenu->setEnabled(!Session.InProgress());
   menu->addMenu(ChipMenu);
-  menu->addSeparator();
-  menu->addAction(LedgerItem);
   return menu;
 }
 

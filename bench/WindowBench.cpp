@@ -150,6 +150,7 @@ int CommandLineBench(TSimProcess& Sim, const std::string& Path) {
   TTempDir home("velmora-bench");
   const std::string output = home.Path() + "/output";
   setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+  setenv("XDG_DATA_HOME", home.Path().c_str(), 1);  // the ledger too
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -307,7 +308,8 @@ int main(int argc, char** argv) {
   // Settings of its own: a bench neither reads nor changes the user's.
   TTempDir config("velmora-bench");
   const bool uart = mode == "program-uart";
-  TForm1 form(uart ? UartLikeDriver() : nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs);
+  TForm1 form(uart ? UartLikeDriver() : nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs,
+              QString::fromStdString(config.Path() + "/ledger.sqlite"));
   form.ChipItemClick(*Chip);
   form.show();
   Wait(1000);  // shown and settled before anything is measured

@@ -8,7 +8,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+// Whatever a test forgets, velmora never records in the user's ledger.
+const std::string& OwnDataHome() {
+  static const TTempDir dir("velmora-cli-data");
+  return dir.Path();
+}
+}  // namespace
 
 TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
                                  bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir) {
@@ -36,6 +47,9 @@ TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std:
   actions.Input("/dev/null", STDIN_FILENO);
   if (!WorkingDir.empty()) actions.WorkIn(WorkingDir);
   Args.insert(Args.begin(), VELMORA_PATH);
+  if (std::none_of(Env.begin(), Env.end(), [](const auto& Var) { return Var.first == "XDG_DATA_HOME"; })) {
+    Env.emplace_back("XDG_DATA_HOME", OwnDataHome());
+  }
   Velmora.Spawn(std::move(Args), EnvironmentWith(Env, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}), actions);
   close(out[1]);
   close(errWrite);
