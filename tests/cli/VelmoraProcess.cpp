@@ -22,7 +22,8 @@ const std::string& OwnDataHome() {
 }  // namespace
 
 TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
-                                 bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir) {
+                                 bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir,
+                                 const std::string& AsUser) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   int errRead = -1, errWrite = -1;
@@ -47,6 +48,7 @@ TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std:
   actions.Input("/dev/null", STDIN_FILENO);
   if (!WorkingDir.empty()) actions.WorkIn(WorkingDir);
   Args.insert(Args.begin(), VELMORA_PATH);
+  if (!AsUser.empty()) Args.insert(Args.begin(), {VELMORA_RUNUSER, "-u", AsUser, "--"});
   if (std::none_of(Env.begin(), Env.end(), [](const auto& Var) { return Var.first == "XDG_DATA_HOME"; })) {
     Env.emplace_back("XDG_DATA_HOME", OwnDataHome());
   }
@@ -98,7 +100,8 @@ TVelmoraResult TVelmoraProcess::Wait(std::chrono::milliseconds Timeout) {
 }
 
 TVelmoraResult RunVelmora(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
-                          bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir) {
-  TVelmoraProcess process(std::move(Args), std::move(Env), ErrOnTerminal, Columns, WorkingDir);
+                          bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir,
+                          const std::string& AsUser) {
+  TVelmoraProcess process(std::move(Args), std::move(Env), ErrOnTerminal, Columns, WorkingDir, AsUser);
   return process.Wait();
 }
