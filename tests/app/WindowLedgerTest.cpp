@@ -7,21 +7,11 @@
 #include "ledger/Ledger.h"
 #include "tests/ledger/Taker.h"
 #include "tests/support/OpenWatch.h"
+#include "tests/support/Sha256Sum.h"
 #include "tests/support/WindowFixture.h"
 
 namespace {
 using namespace std::chrono_literals;
-
-// What sha256sum, not velmora, says of Path.
-std::string Sha256Sum(const std::string& Path) {
-  std::string out;
-  if (std::FILE* pipe = popen(("sha256sum '" + Path + "'").c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  return out.substr(0, out.find(' '));
-}
 
 class WindowLedger : public WindowFixture {
  protected:

@@ -21,6 +21,7 @@
 #include "tests/ledger/Taker.h"
 #include "tests/support/DataRecord.h"
 #include "tests/support/OpenWatch.h"
+#include "tests/support/Sha256Sum.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -38,17 +39,6 @@ const std::string Small = DataRecord(0x0000, {0x01, 0x30, 0x8C, 0x00}) + "\n" + 
 // words 0x3001 and 0x008C, and the configuration word 0x3FF1; without code protection the ID word
 // does not count.
 constexpr uint16_t SmallChecksum = static_cast<uint16_t>(0xFC00 - 2 * 0x3FFF + 0x3001 + 0x008C + 0x3FF1);
-
-// What sha256sum, not velmora, says of Path.
-std::string Sha256Sum(const std::string& Path) {
-  std::string out;
-  if (std::FILE* pipe = popen(("sha256sum '" + Path + "'").c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  return out.substr(0, out.find(' '));
-}
 
 QJsonObject Document(const TVelmoraResult& Result) {
   QJsonParseError error{};
