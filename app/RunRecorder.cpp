@@ -7,13 +7,18 @@
 
 TRunRecorder::TRunRecorder(TProgrammerSession& Session, ledger::TLedger& Ledger, std::string Command)
     : Session(Session), Book(Ledger), Command(std::move(Command)) {
+  connect(&Session, &TProgrammerSession::StatusChanged, this,
+          [this](eRunStatus, const QString& Reason) { LastReason = Reason.toStdString(); });
   connect(&Session, &TProgrammerSession::RunEnded, this, &TRunRecorder::Record);
 }
 
-void TRunRecorder::Expect(std::shared_ptr<const TCheckedFile> Of, std::string NamedPort) {
+void TRunRecorder::Expect(std::shared_ptr<const TCheckedFile> Of, std::string NamedPort,
+                          std::optional<ledger::TReservation> Reserved) {
   Expecting = true;
   File = std::move(Of);
   Port = std::move(NamedPort);
+  Number = std::move(Reserved);
+  LastReason.clear();
   LastFailure.clear();
   Started = std::chrono::system_clock::now();
   StartedSteady = std::chrono::steady_clock::now();
@@ -52,7 +57,11 @@ void TRunRecorder::Record(eRunEnd How) {
   record.Outcome = Outcome(How, Session.Status());
   record.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(Took);
   record.Command = Command;
-  if (Book.Record(record)) {
+  const bool written = How == eRunEnd::Complete;
+  // A failure's reason says what the chip holds already; a stop, shown or not, says it here.
+  const std::string why = record.Outcome + ": " + (How == eRunEnd::SerialError ? LastReason : run.StoppedText());
+  const bool recorded = Number ? Book.Finish(*Number, written, written ? "" : why, record) : Book.Record(record);
+  if (recorded) {
     qCDebug(LogRun, "recorded in %s: %s", Book.Name().c_str(), record.Outcome.c_str());
     return;
   }

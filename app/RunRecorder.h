@@ -7,6 +7,7 @@
 #include <QString>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/CheckedFile.h"
@@ -20,9 +21,11 @@ class TRunRecorder : public QObject {
   // Command is what the ledger calls the runs: "program", "erase", "window", "batch".
   TRunRecorder(TProgrammerSession& Session, ledger::TLedger& Ledger, std::string Command);
 
-  // What the next run is of, told just before it starts: its file (null for an erase alone) and
-  // the port as the user named it. Only a run told of is recorded, once.
-  void Expect(std::shared_ptr<const TCheckedFile> File, std::string Port);
+  // What the next run is of, told just before it starts: its file (null for an erase alone), the
+  // port as the user named it, and the serial number reserved for its chip, if any, which its end
+  // marks written or spoiled with the run's reason. Only a run told of is recorded, once.
+  void Expect(std::shared_ptr<const TCheckedFile> File, std::string Port,
+              std::optional<ledger::TReservation> Number = std::nullopt);
   // Why the last run's record could not be written, in a sentence that says what the chip holds;
   // empty when it was written.
   const std::string& Failure() const { return LastFailure; }
@@ -46,6 +49,8 @@ class TRunRecorder : public QObject {
   bool Expecting = false;
   std::shared_ptr<const TCheckedFile> File;
   std::string Port;
+  std::optional<ledger::TReservation> Number;
+  std::string LastReason;  // the last status's, why a number is spoiled
   std::chrono::system_clock::time_point Started;
   std::chrono::steady_clock::time_point StartedSteady;
   std::chrono::nanoseconds Took{0};

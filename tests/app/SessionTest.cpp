@@ -16,7 +16,9 @@
 #include "app/CommandLineRun.h"
 #include "app/ProgrammerSession.h"
 #include "emulator/ChipPeer.h"
+#include "app/RunRecorder.h"
 #include "ledger/Ledger.h"
+#include "tests/ledger/TestSeries.h"
 #include "tests/support/ConsoleGuard.h"
 #include "tests/support/DataRecord.h"
 #include "tests/support/TempDir.h"
@@ -155,6 +157,45 @@ TEST_F(Session, TheCommandLineRunsTwoRunsInARowOverOneSessionEachOnALoopOfItsOwn
   std::size_t completions = 0;
   for (std::size_t at = 0; (at = text.find("Programming Complete: 2 words", at)) != std::string::npos; ++at) ++completions;
   EXPECT_EQ(completions, 2u) << text;
+}
+
+// A number reserved for a run's chip is finished by the run's end: written with its run, or
+// spoiled with what a Stop left on the chip.
+TEST_F(Session, ARunsReservedNumberIsMarkedByHowTheRunEnded) {
+  const auto checked = CheckHexFileOnce(WriteHex("two.hex", ":0400000001308C003F\n:00000001FF\n"), DefaultChip());
+  ASSERT_TRUE(checked->Check.Passed);
+  std::string problem;
+  auto book = ledger::TLedger::Open(*ledger::ParseLedgerLocation(Dir.Path() + "/ledger.sqlite", problem), problem);
+  ASSERT_TRUE(book) << problem;
+  ASSERT_TRUE(book->UseSeries(TestSeries("kit"))) << book->Error();
+  auto session = MakeSession();
+  TRunRecorder recorder(*session, *book, "batch");
+
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "complete");
+    const auto number = book->Reserve("kit", std::chrono::minutes(5));
+    ASSERT_TRUE(number) << book->Error();
+    QEventLoop loop;
+    QObject::connect(session.get(), &TProgrammerSession::RunEnded, &loop, &QEventLoop::quit);
+    if (stop) QObject::connect(session.get(), &TProgrammerSession::MessageSent, session.get(), &TProgrammerSession::Stop);
+    QTimer::singleShot(60s, &loop, &QEventLoop::quit);
+    recorder.Expect(checked, "1", number);
+    ASSERT_TRUE(session->Start(PlanOf(checked), TFuses{}));
+    loop.exec();
+    EXPECT_EQ(recorder.Failure(), "");
+    ASSERT_TRUE(Peer.WaitForSessionEnd(5s));
+  }
+  const auto numbers = book->Numbers("kit");
+  ASSERT_TRUE(numbers && numbers->size() == 2u);
+  EXPECT_EQ((*numbers)[0].State, "written");
+  EXPECT_EQ((*numbers)[1].State, "spoiled");
+  EXPECT_EQ((*numbers)[1].Reason, "Stopped: stopped after 1 of 2 words; the configuration word was not written");
+  const auto runs = book->Runs({"kit", std::nullopt});
+  ASSERT_TRUE(runs && runs->size() == 2u);
+  EXPECT_EQ((*runs)[0].Serial, std::optional<int64_t>(1000));
+  EXPECT_EQ((*runs)[0].Outcome, "Programming Complete");
+  EXPECT_EQ((*runs)[1].Serial, std::optional<int64_t>(1001));
+  EXPECT_EQ((*runs)[1].Outcome, "Stopped");
 }
 
 }  // namespace
