@@ -102,8 +102,9 @@ int CheckFile(const TCheckOptions& Options) {
   const auto characterTime = TProgrammerSession::CharacterTime();
   report["estimate_s"] = run_report::Seconds(check.Plan.Duration(characterTime));
   report["erase_first_estimate_s"] = run_report::Seconds(check.Plan.AfterErase().Duration(characterTime));
-  const std::string said = "a run would write " + std::to_string(check.Words) + " program words, " +
-                           std::to_string(check.IdWords.size()) + " ID words and " +
-                           std::to_string(check.EepromBytes.size()) + " data EEPROM bytes, " + length;
+  auto count = [](std::size_t N, const char* What) { return std::to_string(N) + " " + What + (N == 1 ? "" : "s"); };
+  const std::string said = "a run would write " + count(static_cast<std::size_t>(check.Words), "program word") + ", " +
+                           count(check.IdWords.size(), "ID word") + " and " +
+                           count(check.EepromBytes.size(), "data EEPROM byte") + ", " + length;
   return finish(eOutcome::Complete, said, ExitComplete);
 }
