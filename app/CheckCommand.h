@@ -13,6 +13,7 @@ struct TCheckOptions {
   TFuses Fuses;
   bool FusesGiven = false;  // fuse options (or --config) were given: a run writes their word, not the file's
   bool OnlyCP = false;      // --cp and no other fuse option: consent to a file's protecting word
+  bool Json = false;        // the findings as one JSON document on standard output, the lines on standard error
 };
 
 int CheckFile(const TCheckOptions& Options);

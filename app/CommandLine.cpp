@@ -16,6 +16,7 @@
 #include "app/ExitStatus.h"
 #include "app/LogCommand.h"
 #include "app/PortsCommand.h"
+#include "app/RunReport.h"
 #include "app/Settings.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
@@ -31,7 +32,7 @@ const char* const Commands =
     "Commands:\n"
     "  program [options] FILE  check the whole HEX file, then program the chip from it\n"
     "  check [options] FILE    check the file as a run does; say what a run would write\n"
-    "  erase [--port P] [--chip NAME]\n"
+    "  erase [--port P] [--chip NAME] [--ledger L]\n"
     "                          erase the whole chip, code protection and data EEPROM too\n"
     "  ports                   list the serial devices and what COM1 to COM9 stand for\n"
     "  log [options]           list the runs the ledger recorded (--series, --since, --csv)\n"
@@ -52,10 +53,23 @@ const char* const ExitStatuses =
     "         options do not settle\n"
     "  3      Serial Error\n"
     "  4      the ledger cannot be used\n"
+    "         (before a run: nothing is written; after a complete one: its record is not)\n"
     "  128+N  stopped by signal N, the port closed first (130 SIGINT, 143 SIGTERM, 129 SIGHUP)\n";
+
+// Set once the command is known to print its outcome as JSON: a usage error is one too.
+std::string JsonCommand;
+
+// A failure before the command could begin, in the document it prints with --json.
+void FailureReport(eOutcome Outcome, const std::string& Said, int ExitStatus) {
+  if (JsonCommand.empty()) return;
+  QJsonObject report{{"command", QString::fromStdString(JsonCommand)}};
+  run_report::AddOutcome(report, Outcome, "", Said, ExitStatus);
+  run_report::Print(report);
+}
 
 int Usage(const QString& Problem) {
   std::fprintf(stderr, "velmora: %s\nTry 'velmora --help'.\n", Problem.toLocal8Bit().constData());
+  FailureReport(eOutcome::UsageError, Problem.toStdString(), ExitUsage);
   return ExitUsage;
 }
 
@@ -128,8 +142,9 @@ int RunCommandLine(int argc, char* argv[]) {
   const QCommandLineOption since("since", "log: only the runs from DATE on (2025-03-01, 2025-03-01T14:30)", "DATE");
   const QCommandLineOption csv("csv", "log: CSV rather than a table");
   const QCommandLineOption ledger("ledger", "the ledger: a SQLite file or postgresql://[user@]host[:port]/dbname", "L");
-  const QList<QCommandLineOption> all = {port,  chip,   config, osc, cp,     pwrt, wdt,    fromFile,
-                                         erase, quiet,  series, since, csv, ledger, help, version};
+  const QCommandLineOption json("json", "check, program, erase: one JSON document on standard output");
+  const QList<QCommandLineOption> all = {port,  chip,   config, osc,    cp,   pwrt, wdt,  fromFile, erase,
+                                         quiet, series, since,  csv,    ledger, json, help, version};
   parser.addOptions(all);
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(parser.errorText());
@@ -147,7 +162,7 @@ int RunCommandLine(int argc, char* argv[]) {
   const QString command = arguments.first();
   auto allowOnly = [&](std::initializer_list<const QCommandLineOption*> Allowed) -> QString {
     for (const QCommandLineOption* o :
-         {&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet, &series, &since, &csv, &ledger}) {
+         {&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet, &series, &since, &csv, &ledger, &json}) {
       if (!parser.isSet(*o) || std::find(Allowed.begin(), Allowed.end(), o) != Allowed.end()) continue;
       return QStringLiteral("--%1 does not go with %2").arg(o->names().constLast(), command);
     }
@@ -192,17 +207,20 @@ int RunCommandLine(int argc, char* argv[]) {
                        parser.value(ledger).toStdString()});
   }
   if (command != "program" && command != "check" && command != "erase") return Usage("unknown command " + command);
+  if (parser.isSet(json)) JsonCommand = command.toStdString();
   std::string file;
   if (command == "erase") {
     if (arguments.size() != 1) return Usage("erase takes no file");
-    if (const QString problem = allowOnly({&port, &chip, &quiet}); !problem.isEmpty()) return Usage(problem);
+    if (const QString problem = allowOnly({&port, &chip, &quiet, &ledger, &json}); !problem.isEmpty()) return Usage(problem);
   } else {
     if (arguments.size() != 2) return Usage(command + " takes one FILE");
     file = arguments.at(1).toStdString();
   }
 
   if (command == "check") {
-    if (const QString problem = allowOnly({&chip, &config, &osc, &cp, &pwrt, &wdt}); !problem.isEmpty()) return Usage(problem);
+    if (const QString problem = allowOnly({&chip, &config, &osc, &cp, &pwrt, &wdt, &json}); !problem.isEmpty()) {
+      return Usage(problem);
+    }
   }
   const auto [model, from] = chosenChip();
   if (!model) return Usage("--chip " + parser.value(chip) + ": not a chip this tool programs; give " +
@@ -221,9 +239,10 @@ int RunCommandLine(int argc, char* argv[]) {
     fuses = *named;
   }
   const std::string chipText = std::string(model->Name) + " " + from;
-  if (command == "check") return CheckFile({file, model, chipText, fuses, fusesGiven, onlyCP});
+  if (command == "check") return CheckFile({file, model, chipText, fuses, fusesGiven, onlyCP, parser.isSet(json)});
 
-  if (const QString problem = allowOnly({&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet});
+  if (const QString problem =
+          allowOnly({&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet, &ledger, &json});
       !problem.isEmpty())
     return Usage(problem);
   TProgramOptions options;
@@ -240,15 +259,18 @@ int RunCommandLine(int argc, char* argv[]) {
   options.Fuses = fuses;
   options.ConfigFromFile = parser.isSet(fromFile);
   options.Quiet = parser.isSet(quiet);
+  options.Json = parser.isSet(json);
+  options.Ledger = parser.value(ledger).toStdString();
   if (options.ConfigFromFile && fusesGiven)
     return Usage("--config-from-file does not go with the fuse options");
-  options.Port = portArgument;
+  options.PortName = options.Port = portArgument;
   if (const int number = platform::PortArgumentNumber(portArgument)) {
     // A number goes to the run as the device it stands for, as the listing says.
     const platform::TPortDevice device = portMap().Resolve(number);
     if (!device) {
-      std::fprintf(stderr, "velmora: Serial Error: %s; unset it, or set it to a device path such as /dev/ttyUSB0\n",
-                   device.Problem.c_str());
+      const std::string reason = device.Problem + "; unset it, or set it to a device path such as /dev/ttyUSB0";
+      std::fprintf(stderr, "velmora: Serial Error: %s\n", reason.c_str());
+      FailureReport(eOutcome::SerialError, reason, ExitSerialError);
       return ExitSerialError;
     }
     options.Port = device.Path;

@@ -2,80 +2,222 @@
 
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QEventLoop>
 #include <cstdio>
 #include <memory>
 
 #include "app/ExitStatus.h"
-#include "app/LastRuns.h"
-#include "app/ProgrammerSession.h"
-#include "app/RunProgress.h"
+#include "app/RunReport.h"
 #include "app/Settings.h"
 #include "app/SignalShutdown.h"
+#include "ledger/LedgerLocation.h"
 #include "platform/PortNames.h"
 #include "platform/PortProblem.h"
-#include "platform/TermiosDriver.h"
 #include "platform/PrintableText.h"
+#include "platform/TermiosDriver.h"
+
+TCommandLineView::TCommandLineView(TProgrammerSession& Session, TRunProgress& Progress)
+    : Session(Session), Progress(Progress) {
+  connect(&Session, &TProgrammerSession::StatusChanged, this, &TCommandLineView::Status);
+  connect(&Session, &TProgrammerSession::RunStarted, this, &TCommandLineView::Started);
+  connect(&Session, &TProgrammerSession::MessageSent, this, &TCommandLineView::Sent);
+}
+
+void TCommandLineView::Status(eRunStatus Status, const QString& Why) {
+  const std::string& text = RunStatusText(Status);
+  const std::string reason = Why.toStdString();
+  const auto now = TRunProgress::TClock::now();
+  switch (Status) {
+    case eRunStatus::FileError:
+      Progress.Outcome("velmora: " + reason, true);  // the file's name and line say it
+      break;
+    case eRunStatus::SerialError:
+      Progress.Failure(text, reason);
+      break;
+    case eRunStatus::Idle:
+      if (!reason.empty()) Progress.Outcome("velmora: " + reason, true);  // stopped: what the chip now holds
+      break;
+    case eRunStatus::ProgrammingComplete:
+    case eRunStatus::EraseComplete:
+      Progress.Completed(text, reason, now);
+      break;
+    case eRunStatus::Erasing:
+    case eRunStatus::ProgrammingLocation:
+    case eRunStatus::ProgrammingEeprom:
+    case eRunStatus::SetConfiguration:
+      Progress.Status(text, now);
+      break;
+  }
+}
+
+void TCommandLineView::Started() {
+  // Before the run's first status, which draws the bar.
+  const TRunPlan& plan = Session.Progress().Plan();
+  Progress.Begin(plan.ProgramWords(), plan.Duration(TProgrammerSession::CharacterTime()), TRunProgress::TClock::now());
+}
+
+void TCommandLineView::Sent() {
+  const auto now = TRunProgress::TClock::now();
+  Progress.WordsWritten(Session.Progress().WordsWritten(), now);
+  Progress.Left(Session.TimeLeft(), now);
+}
+
+TCommandLineRuns::TCommandLineRuns(TProgrammerSession& Session, TRunProgress& Progress, ledger::TLedger& Ledger,
+                                   std::string Command, std::string PortName)
+    : Session(Session), Progress(Progress), Recorder(Session, Ledger, std::move(Command)),
+      LastRuns(TSettings::UserFile()), PortName(std::move(PortName)) {
+  connect(&Session, &TProgrammerSession::RunEnded, this,
+          [this] { LastRuns.Remember(this->Session.Device(), this->Session.Progress()); });
+}
+
+void TCommandLineRuns::StopBy(int Signal) {
+  StoppedBy = Signal;
+  Session.Stop();
+}
+
+TRunResult TCommandLineRuns::Program(const std::shared_ptr<const TCheckedFile>& File, const TFuses& Fuses,
+                                     bool EraseFirst) {
+  return Play(File, [&] { return Session.Start(PlanOf(File), Fuses, EraseFirst); });
+}
+
+TRunResult TCommandLineRuns::Erase(const TChipModel& Chip) {
+  return Play(nullptr, [&] { return Session.StartErase(Chip); });
+}
+
+TRunResult TCommandLineRuns::Play(const std::shared_ptr<const TCheckedFile>& File, const std::function<bool()>& Start) {
+  TRunResult result;
+  bool ended = false;
+  // The run's own loop, not the application's: the next run of a batch follows when it returns.
+  QEventLoop loop;
+  const QMetaObject::Connection watch =
+      connect(&Session, &TProgrammerSession::RunEnded, &loop, [&](eRunEnd How) {
+        result.How = How;
+        ended = true;
+        loop.quit();
+      });
+  Recorder.Expect(File, PortName);
+  if (Start() && !ended) loop.exec();
+  disconnect(watch);
+  Progress.End();
+  if (!ended) {
+    // A signal came before the port opened: nothing was sent, nothing is recorded.
+    result.StoppedBy = StopSignal();
+    result.ExitStatus = ExitStoppedBy(result.StoppedBy);
+    return result;
+  }
+  result.Started = true;
+  result.Duration = Recorder.Duration();
+  result.RecordFailure = Recorder.Failure();
+  switch (result.How) {
+    case eRunEnd::Complete:
+      result.ExitStatus = ExitComplete;
+      break;
+    case eRunEnd::Stopped:
+      result.StoppedBy = StoppedBy;
+      result.ExitStatus = ExitStoppedBy(StoppedBy);
+      break;
+    case eRunEnd::SerialError:
+    case eRunEnd::Shutdown:
+      result.ExitStatus = ExitSerialError;
+      break;
+  }
+  if (!result.RecordFailure.empty()) {
+    // Said even with -q: the run happened, and the ledger does not know it.
+    Progress.Outcome("velmora: " + result.RecordFailure, true);
+    if (result.How == eRunEnd::Complete) result.ExitStatus = ExitLedger;
+  }
+  return result;
+}
 
 namespace {
 
-class TCommandLineRun final : private IRunView {
+// One program or erase command: the file checked once, the configuration word settled, the ledger
+// opened, then one run over a session of its own.
+class TProgramCommand {
  public:
-  explicit TCommandLineRun(const TProgramOptions& O)
-      : Options(O),
-        Progress(stderr, isatty(STDERR_FILENO) == 1, O.Quiet),
-        Session(*this, platform::DeviceDriver(O.Port), O.Port) {
-    Session.FailureHint = platform::MissingPortHint(O.Port);
+  explicit TProgramCommand(const TProgramOptions& O)
+      : Options(O), Progress(stderr, isatty(STDERR_FILENO) == 1, O.Quiet) {
+    Report["command"] = Options.File.empty() ? "erase" : "program";
+    Report["chip"] = QString::fromUtf8(Options.Chip->Name.data(), static_cast<qsizetype>(Options.Chip->Name.size()));
+    Report["port"] = QString::fromStdString(Options.PortName);
+    Report["device"] = QString::fromStdString(Options.Port);
   }
-
-  ~TCommandLineRun() override { Session.Shutdown(); }
 
   int Exec() {
     if (Options.File.empty()) {
-      Session.OpenErase(*Options.Chip);
       Progress.Note("erasing a " + Options.ChipText);
     } else {
-      if (!Session.Open(Options.File, *Options.Chip)) return ExitFileError;
+      File = CheckHexFileOnce(Options.File, *Options.Chip);
+      run_report::AddFile(Report, *File);
+      if (!File->Check.Passed) {
+        const std::string message = CheckFailure(*File);
+        Progress.Outcome("velmora: " + message, true);
+        return Finish(eOutcome::FileError, RunStatusText(eRunStatus::FileError), message, ExitFileError);
+      }
       // The adapter cannot tell which chip it holds: the run's pace and memory are this one's.
       Progress.Note("programming a " + Options.ChipText);
-      if (const int refused = SettleConfiguration()) {
-        Session.Cancel();
-        return refused;
+      std::string refusal;
+      if (!SettleConfiguration(refusal)) {
+        std::fprintf(stderr, "velmora: %s\n", refusal.c_str());
+        return Finish(eOutcome::UsageError, "", refusal, ExitUsage);
       }
     }
-    if (!Options.File.empty() && !Options.Erase) WarnOfProtectedChip();
-    // A signal stops the run as Stop does, closing the port; the program then ends with it. One
-    // that finds the run over changes nothing: the run's end says what the chip holds.
-    TSignalShutdown shutdown([this](int Signal) {
-      StoppedBy = Signal;
-      Session.Stop();
-    });
-    // Before the start, whose first status draws the bar.
-    const TRunPlan plan = Session.Progress().PlanFor(Options.Erase);
-    Progress.Begin(plan.ProgramWords(), plan.Duration(TProgrammerSession::CharacterTime()), TRunProgress::TClock::now());
-    if (!Session.Start(Options.Erase)) {
-      // The run has ended with the reason, or a signal came first and nothing was opened.
-      return How == eRunEnd::SerialError ? ExitSerialError : ExitStoppedBy(StopSignal());
+    // Before any port is opened: a run the ledger cannot record is not made.
+    std::string problem;
+    const std::optional<ledger::TLedgerLocation> location = ledger::ParseLedgerLocation(Options.Ledger, problem);
+    if (location) Book = ledger::TLedger::Open(*location, problem);
+    if (!Book) {
+      std::fprintf(stderr, "velmora: %s\n", problem.c_str());
+      return Finish(eOutcome::LedgerError, "", problem, ExitLedger);
     }
-    QCoreApplication::exec();
-    Progress.End();
-    switch (How) {
-      case eRunEnd::Complete: return ExitComplete;
-      case eRunEnd::FileError: return ExitFileError;
-      case eRunEnd::Stopped: return ExitStoppedBy(StoppedBy);
-      default: return ExitSerialError;
+    Report["ledger"] = QString::fromStdString(Book->Name());
+
+    TProgrammerSession session(platform::DeviceDriver(Options.Port), Options.Port);
+    session.FailureHint = platform::MissingPortHint(Options.Port);
+    session.SetEraseFirstWay("'velmora program --erase'");
+    TCommandLineView view(session, Progress);
+    QObject::connect(&session, &TProgrammerSession::StatusChanged,
+                     [this](eRunStatus, const QString& Reason) { LastReason = Reason.toStdString(); });
+    TCommandLineRuns runs(session, Progress, *Book, Options.File.empty() ? "erase" : "program", Options.PortName);
+    // The program then ends with the run; one after a completed run leaves its status.
+    TSignalShutdown shutdown([&runs](int Signal) { runs.StopBy(Signal); });
+    if (!Options.File.empty() && !Options.Erase) WarnOfProtectedChip(session.Device());
+    const TRunResult result = Options.File.empty() ? runs.Erase(*Options.Chip) : runs.Program(File, Chosen, Options.Erase);
+    if (!result.Started) return Finish(eOutcome::Stopped, "", "stopped before the port was opened", result.ExitStatus);
+    Report["recorded"] = result.RecordFailure.empty();
+    if (!result.RecordFailure.empty()) Report["record_failure"] = QString::fromStdString(result.RecordFailure);
+    run_report::AddRun(Report, session.Progress(), result.Duration);
+    const std::string& status = RunStatusText(session.Status());
+    const std::string said = LastReason;
+    switch (result.How) {
+      case eRunEnd::Complete:
+        return Finish(result.ExitStatus == ExitComplete ? eOutcome::Complete : eOutcome::LedgerError, status, said,
+                      result.ExitStatus);
+      case eRunEnd::Stopped:
+        return Finish(eOutcome::Stopped, status, said, result.ExitStatus);
+      case eRunEnd::SerialError:
+      case eRunEnd::Shutdown:
+        break;
     }
+    return Finish(eOutcome::SerialError, status, said, result.ExitStatus);
   }
 
  private:
-  // 0 to go on with the fuses settled, or the exit status. The file's word is written unless fuse
-  // options replace it; code protection only when --cp or --config-from-file asks for it.
-  int SettleConfiguration() {
-    const std::optional<uint16_t> asked = Session.FileCheck().ConfigWord;
+  int Finish(eOutcome Outcome, const std::string& Status, const std::string& Said, int ExitStatus) {
+    if (!Options.Json) return ExitStatus;
+    run_report::AddOutcome(Report, Outcome, Status, Said, ExitStatus);
+    run_report::Print(Report);
+    return ExitStatus;
+  }
+
+  // True to go on with the fuses settled; else Refusal says why. The file's word is written unless
+  // fuse options replace it; code protection only when --cp or --config-from-file asks for it.
+  bool SettleConfiguration(std::string& Refusal) {
+    const std::optional<uint16_t> asked = File->Check.ConfigWord;
     const TChipModel& chip = *Options.Chip;
-    auto refuse = [](const std::string& Why) {
-      std::fprintf(stderr, "velmora: %s\n", Why.c_str());
-      return ExitUsage;
+    auto refuse = [&Refusal](const std::string& Why) {
+      Refusal = Why;
+      return false;
     };
     if (Options.ConfigFromFile || WritesFilesWord(chip, Options.FusesGiven, Options.OnlyCP, asked)) {
       const std::optional<TFuses> fuses = asked ? FusesOf(chip, *asked) : std::nullopt;
@@ -95,7 +237,7 @@ class TCommandLineRun final : private IRunView {
         Progress.Note("writing the file's configuration word " + ConfigurationText(chip, *asked) +
                       " (fuse options write another)");
       }
-    } else if (const auto differs = Session.ConfigurationDiffers(Options.Fuses)) {
+    } else if (const auto differs = ConfigurationDiffers(File->Check, Options.Fuses)) {
       const std::string text = "the file asks for configuration word " + ConfigurationText(chip, differs->Asked) +
                                "; writing " + ConfigurationText(chip, differs->Given) +
                                " from the options (--config-from-file takes the file's)";
@@ -112,53 +254,25 @@ class TCommandLineRun final : private IRunView {
                        "and cannot be read",
                        true);
     }
-    return 0;
+    return true;
   }
 
   // Said even with -q, before anything is written: nothing of the file would reach such a chip.
-  void WarnOfProtectedChip() {
-    const std::optional<TLastRun> last = LastRuns.Find(Session.Device());
+  void WarnOfProtectedChip(const std::string& Device) {
+    const std::optional<TLastRun> last = TLastRuns(TSettings::UserFile()).Find(Device);
     if (!last || !last->CodeProtection) return;
-    Progress.Outcome("velmora: the last run on " + platform::DisplayName(Session.Device()) +
+    Progress.Outcome("velmora: the last run on " + platform::DisplayName(Device) +
                          " left code protection on: a protected chip takes none of this file; --erase erases it first",
                      true);
-  }
-
-  void ShowStatus(const std::string& Text, const std::string& Reason) override {
-    if (Text == RunText::FileError) {
-      Progress.Outcome("velmora: " + Reason, true);  // the file's name and line say it
-    } else if (Text == RunText::SerialError) {
-      Progress.Failure(Text, Reason);
-    } else if (Text == RunText::Idle && !Reason.empty()) {
-      Progress.Outcome("velmora: " + Reason, true);  // stopped: what the chip now holds
-    } else if (Text == RunText::ProgrammingComplete || Text == RunText::EraseComplete) {
-      Progress.Completed(Text, Reason, TRunProgress::TClock::now());
-    } else {
-      Progress.Status(Text, TRunProgress::TClock::now());
-    }
-  }
-  void ShowAddress(const std::string&) override {}
-  void MessageSent() override {
-    const auto now = TRunProgress::TClock::now();
-    Progress.WordsWritten(Session.Progress().WordsWritten(), now);
-    Progress.Left(Session.TimeLeft(), now);
-  }
-  TFuses Fuses() override { return Chosen; }
-  std::string EraseFirstWay() override { return "'velmora program --erase'"; }
-  void RunStarted() override {}
-  void RunEnded(eRunEnd End) override {
-    How = End;
-    LastRuns.Remember(Session.Device(), Session.Progress());
-    QCoreApplication::exit(0);
   }
 
   const TProgramOptions Options;
   TFuses Chosen = Options.Fuses;
   TRunProgress Progress;
-  TProgrammerSession Session;
-  TLastRuns LastRuns{TSettings::UserFile()};
-  eRunEnd How = eRunEnd::Shutdown;
-  int StoppedBy = 0;
+  std::shared_ptr<const TCheckedFile> File;
+  std::unique_ptr<ledger::TLedger> Book;
+  QJsonObject Report;
+  std::string LastReason;  // the last status's: what the run's end said
 };
 
 }  // namespace
@@ -171,6 +285,6 @@ bool WritesFilesWord(const TChipModel& Chip, bool FusesGiven, bool OnlyCP, std::
 }
 
 int ProgramChip(const TProgramOptions& Options) {
-  TCommandLineRun run(Options);
-  return run.Exec();
+  TProgramCommand command(Options);
+  return command.Exec();
 }

@@ -9,9 +9,9 @@
 #include "platform/PortProblem.h"
 #include "platform/PrintableText.h"
 
-TProgrammerSession::TProgrammerSession(IRunView& View, std::shared_ptr<platform::ISerialDriver> Driver, std::string Device,
+TProgrammerSession::TProgrammerSession(std::shared_ptr<platform::ISerialDriver> Driver, std::string Device,
                                        platform::TResolvePort Resolve)
-    : Serial1(std::move(Driver)), FixedDevice(std::move(Device)), Resolve(std::move(Resolve)), Run(*this, View) {
+    : Serial1(std::move(Driver)), FixedDevice(std::move(Device)), Resolve(std::move(Resolve)), Run(*this, *this) {
   // 1200 baud, 7 data bits, no parity, one stop bit: the adapter's line.
   Serial1.SetBaudrate(1200);
   Serial1.SetRxQueueSize(100);
@@ -51,15 +51,17 @@ std::string TProgrammerSession::EraseFirstSummary(const THexCheck& Check) {
          std::to_string(erased.Count(eStep::EepromByte)) + " data EEPROM bytes, " + RunLength(erased);
 }
 
-std::optional<TConfigurationDifference> TProgrammerSession::ConfigurationDiffers(const TFuses& Given) const {
-  const std::optional<uint16_t> asked = FileCheck().ConfigWord;
-  const TChipModel& chip = *FileCheck().Plan.Chip;
-  const uint16_t given = ConfigurationWord(chip, Given);
-  if (!asked || *asked == given) return std::nullopt;
-  return TConfigurationDifference{*asked, given, FusesOf(chip, *asked)};
+bool TProgrammerSession::Start(std::shared_ptr<const TRunPlan> Plan, const TFuses& Fuses, bool EraseFirst) {
+  Run.Prepare(std::move(Plan), Fuses, EraseFirst);
+  return Open();
 }
 
-bool TProgrammerSession::Start(bool EraseFirst) {
+bool TProgrammerSession::StartErase(const TChipModel& Chip) {
+  Run.PrepareErase(Chip);
+  return Open();
+}
+
+bool TProgrammerSession::Open() {
   // Told to end before the port opened: the adapter is not even powered.
   if (StopSignal() != 0) {
     qCDebug(LogRun, "not started: signal %d came first", StopSignal());
@@ -68,10 +70,15 @@ bool TProgrammerSession::Start(bool EraseFirst) {
   }
   Serial1.SetActive(true);
   if (!Serial1.IsActive()) return false;  // Serial1Error has ended the run
-  Run.Begin(EraseFirst);
-  qCDebug(LogRun, "begun on %s%s: %zu messages", Device().c_str(), EraseFirst ? ", erasing first" : "",
+  Run.Begin();
+  qCDebug(LogRun, "begun on %s%s: %zu messages", Device().c_str(), Run.Erasing() ? ", erasing" : "",
           Run.Plan().Steps.size());
   return Run.InProgress();
+}
+
+void TProgrammerSession::OnStatus(eRunStatus Status, const std::string& Reason) {
+  LastStatus = Status;
+  emit StatusChanged(Status, QString::fromStdString(Reason));
 }
 
 std::string TProgrammerSession::Device() const {

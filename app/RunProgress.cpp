@@ -22,6 +22,7 @@ std::string Clock(std::chrono::nanoseconds Time) {
 
 void TRunProgress::Begin(int32_t TotalWords, std::chrono::nanoseconds Duration, TClock::time_point Now) {
   Words = TotalWords;
+  LastStatus.clear();  // a run of its own, whatever the one before ended with
   Written = 0;
   TimeLeft = Duration;
   Started = Now;

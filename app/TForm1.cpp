@@ -40,18 +40,18 @@ QString WordLines(const TChipModel& Chip, uint16_t Word) {
 }  // namespace
 
 const QString TForm1::RunInProgressText = QStringLiteral("a run is in progress: press Stop first");
+const QString TForm1::LedgerErrorText = QStringLiteral("Ledger Error");
 
 platform::TResolvePort TForm1::Resolver() {
   return [this](const std::string& Name) { return PortMap.Resolve(Name); };
 }
 
 TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& SettingsFile, IWindowDialogs* Given,
-               QWidget* Parent)
+               const QString& Ledger, QWidget* Parent)
     // A window of its own rather than a tool window: it gets a taskbar entry on every desktop.
     : QWidget(Parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint),
       Controls(std::make_unique<Ui::TForm1>()),
-      Session(*this, Driver ? std::move(Driver) : std::make_shared<platform::TTermiosDriver>(Resolver()), {},
-              Resolver()),
+      Session(Driver ? std::move(Driver) : std::make_shared<platform::TTermiosDriver>(Resolver()), {}, Resolver()),
       OwnDialogs(Given ? nullptr : std::make_unique<TQtWindowDialogs>(this)),
       Dialogs(Given ? Given : OwnDialogs.get()),
       Settings(SettingsFile) {
@@ -107,9 +107,23 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& S
     ChipItems->addAction(item);
     connect(item, &QAction::triggered, this, [this, &chip] { ChipItemClick(chip); });
   }
+  // Every run is recorded; where, the menu says.
+  LedgerPlace = ledger::ParseLedgerLocation(Ledger.toStdString(), LedgerProblem);
+  LedgerItem = new QAction(this);
+  LedgerItem->setEnabled(false);
+  LedgerItem->setText(QStringLiteral("Runs recorded in %1").arg(QString::fromStdString(LedgerName())));
+  LedgerItem->setToolTip(QStringLiteral("every run of the window is recorded in this ledger; 'velmora log' lists them"));
   Controls->ComEdit->Attach(PortMap, [this] { return Dialogs->ListDevices(); });
   connect(Controls->ComEdit, &TPortField::PortChosen, this, &TForm1::ComEditPortChosen);
   connect(Controls->ComEdit, &TPortField::DeviceChosen, this, &TForm1::ComEditDeviceChosen);
+
+  Session.SetFusesProvider([this] { return Fuses(); });
+  Session.SetEraseFirstWay("\"Erase before writing\" in the context menu");
+  connect(&Session, &TProgrammerSession::StatusChanged, this, &TForm1::SessionStatus);
+  connect(&Session, &TProgrammerSession::AddressChanged, this, &TForm1::ShowAddress);
+  connect(&Session, &TProgrammerSession::RunStarted, this, &TForm1::RunStarted);
+  connect(&Session, &TProgrammerSession::MessageSent, this, &TForm1::ShowProgress);
+  connect(&Session, &TProgrammerSession::RunEnded, this, &TForm1::RunEnded);
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
@@ -130,8 +144,7 @@ void TForm1::FormCreate() {
 
 bool TForm1::RunInProgress() const { return Session.InProgress(); }
 
-void TForm1::ShowAddress(const std::string& Text) {
-  const QString text = QString::fromStdString(Text);
+void TForm1::ShowAddress(const QString& text) {
   // A failure's reason is longer than an address: cut to the line, whole in the tool tip.
   QLabel* line = Controls->Label2;
   line->setText(line->fontMetrics().elidedText(text, Qt::ElideRight, line->width()));
@@ -139,19 +152,18 @@ void TForm1::ShowAddress(const std::string& Text) {
   emit AddressShown(text);
 }
 
-void TForm1::ShowStatus(const std::string& Text, const std::string& Reason) {
-  const QString text = QString::fromStdString(Text);
-  Controls->Label1->setText(text);
-  Controls->Label1->setToolTip(QString::fromStdString(Reason));
-  emit StatusShown(text);
-  // The reason is the user's to read, where the window is started from a terminal too; a file's
-  // names the file and line, as editors read it.
-  if (Text == RunText::FileError) {
-    std::cerr << "velmora: " << Reason << std::endl;
-  } else if (!Reason.empty()) {
-    std::cerr << "velmora: " << Text << ": " << Reason << std::endl;
-  }
-  if (Text == RunText::SetConfiguration && Session.InProgress()) {
+void TForm1::ShowStatus(const QString& Text, const QString& Reason) {
+  Controls->Label1->setText(Text);
+  Controls->Label1->setToolTip(Reason);
+  emit StatusShown(Text);
+}
+
+void TForm1::SessionStatus(eRunStatus Status, const QString& Reason) {
+  const QString text = QString::fromStdString(RunStatusText(Status));
+  ShowStatus(text, Reason);
+  // The reason is the user's to read, where the window is started from a terminal too.
+  if (!Reason.isEmpty()) std::cerr << "velmora: " << text.toStdString() << ": " << Reason.toStdString() << std::endl;
+  if (Status == eRunStatus::SetConfiguration && Session.InProgress()) {
     // The word is built from the box when it is sent: from here on, the box is what is written.
     Controls->CPCB->setEnabled(false);
     Controls->CPCB->setToolTip(CPTip + QStringLiteral("\nthe configuration word is on its way: not to be changed in this run"));
@@ -169,7 +181,7 @@ void TForm1::PreselectHexFile(const QString& Path) {
   Preselected = Path;
   const QString name = QString::fromStdString(platform::DisplayName(QFileInfo(Path).fileName().toStdString()));
   // Which file Start writes, where the address line stands idle.
-  ShowAddress(name.toStdString());
+  ShowAddress(name);
   Controls->LoadButt->setToolTip(QStringLiteral("Start writes %1; the next Start asks for a file").arg(name));
 }
 
@@ -185,7 +197,7 @@ void TForm1::ScrollBar1Change() {
 
 void TForm1::ComEditPortChosen(int Port) {
   Session.Serial1.SetPort(static_cast<sPorts>(Port));
-  ShowStatus(RunText::Idle, "");
+  ShowStatus(QString::fromStdString(RunStatusText(eRunStatus::Idle)), {});
   SaveSettings();
 }
 
@@ -261,26 +273,63 @@ void TForm1::LoadButtClick() {
     if (!Remembered.HexDirectory.isEmpty() && QFileInfo(Remembered.HexDirectory).isDir()) path = Remembered.HexDirectory;
     if (!Dialogs->ChooseHexFile(path)) return;
   } else {
-    ShowAddress("");  // it named the file
+    ShowAddress({});  // it named the file
   }
   Remembered.HexDirectory = QFileInfo(path).absolutePath();
   SaveSettings();
-  if (!Session.Open(path.toStdString(), *ChosenChip)) return;
-  bool eraseFirst = EraseFirstItem->isChecked();
-  bool eraseAgreed = false;
-  if (!SettleConfiguration() || !SettleProtectedChip(eraseFirst, eraseAgreed) ||
-      !ConfirmRun(path, eraseFirst, eraseAgreed)) {
-    Session.Cancel();
+  // Read once: what was checked is what the run writes, whatever happens to the file after.
+  const std::shared_ptr<const TCheckedFile> file = CheckHexFileOnce(path.toStdString(), *ChosenChip);
+  if (!file->Check.Passed) {
+    const QString message = QString::fromStdString(CheckFailure(*file));
+    ShowStatus(QString::fromStdString(RunStatusText(eRunStatus::FileError)), message);
+    ShowAddress(QString::fromStdString(file->Check.Reason));
+    // Named as editors and build tools read it: "blink.hex:37: checksum does not match".
+    std::cerr << "velmora: " << message.toStdString() << std::endl;
     return;
   }
-  Session.Start(eraseFirst);
+  Checked = file;
+  bool eraseFirst = EraseFirstItem->isChecked();
+  bool eraseAgreed = false;
+  const bool go = SettleConfiguration() && SettleProtectedChip(eraseFirst, eraseAgreed) &&
+                  ConfirmRun(path, eraseFirst, eraseAgreed) && LedgerReady();
+  Checked.reset();
+  if (!go) return;
+  Recorder->Expect(file, "COM" + std::to_string(Session.Serial1.GetPort()));
+  Session.Start(PlanOf(file), Fuses(), eraseFirst);
+}
+
+std::string TForm1::LedgerName() const { return LedgerPlace ? LedgerPlace->Shown : LedgerProblem; }
+
+bool TForm1::LedgerReady() {
+  Recorder.reset();
+  Book.reset();
+  std::string problem = LedgerProblem;
+  if (LedgerPlace) Book = ledger::TLedger::Open(*LedgerPlace, problem);
+  if (!Book) {
+    const QString reason = QString::fromStdString(problem);
+    ShowStatus(LedgerErrorText, reason);
+    ShowAddress(reason);
+    std::cerr << "velmora: " << LedgerErrorText.toStdString() << ": " << problem << std::endl;
+    return false;
+  }
+  Recorder = std::make_unique<TRunRecorder>(Session, *Book, "window");
+  connect(Recorder.get(), &TRunRecorder::RecordFailed, this, &TForm1::RecordFailed);
+  return true;
+}
+
+void TForm1::RecordFailed(const QString& Message) {
+  AddToStatusReason(Message);
+  Dialogs->ShowProblem(Message);
 }
 
 std::unique_ptr<QMenu> TForm1::MakeMenu() {
   auto menu = std::make_unique<QMenu>(this);
+  menu->setToolTipsVisible(true);
   EraseItem->setEnabled(!Session.InProgress());
   menu->addAction(EraseItem);
   menu->addAction(EraseFirstItem);
+  menu->addSeparator();
+  menu->addAction(LedgerItem);
   menu->addSeparator();
   // A run plays a plan made for its chip.
   ChipMenu->setEnabled(!Session.InProgress());
@@ -294,9 +343,9 @@ void TForm1::EraseItemClick() {
   if (Session.InProgress()) return;
   const QString text = QStringLiteral("Erase the chip?\n\n") +
                        EraseParagraph("the erase, " + TProgrammerSession::RunLength(TRunPlan::Erase(*ChosenChip)));
-  if (!Dialogs->AskErase(text, QStringLiteral("Erase"))) return;
-  Session.OpenErase(*ChosenChip);
-  Session.Start();
+  if (!Dialogs->AskErase(text, QStringLiteral("Erase")) || !LedgerReady()) return;
+  Recorder->Expect(nullptr, "COM" + std::to_string(Session.Serial1.GetPort()));
+  Session.StartErase(*ChosenChip);
 }
 
 void TForm1::EraseFirstItemClick() { SaveSettings(); }
@@ -354,7 +403,7 @@ bool TForm1::SettleProtectedChip(bool& EraseFirst, bool& EraseAgreed) {
                      "until it is erased (another chip in the socket may not be protected).\n\n%3")
           .arg(QString::fromStdString(platform::DisplayName(device)),
                last->When.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm")),
-               EraseParagraph(TProgrammerSession::EraseFirstSummary(Session.FileCheck())));
+               EraseParagraph(TProgrammerSession::EraseFirstSummary(Checked->Check)));
   switch (Dialogs->AskProtectedChip(text)) {
     case pcEraseFirst:
       EraseFirst = EraseAgreed = true;
@@ -370,7 +419,7 @@ bool TForm1::SettleProtectedChip(bool& EraseFirst, bool& EraseAgreed) {
 bool TForm1::ConfirmRun(const QString& Path, bool EraseFirst, bool EraseAgreed) {
   const TFuses fuses = Fuses();
   if (!fuses.CP && (!EraseFirst || EraseAgreed)) return true;
-  const QString erase = EraseFirst ? EraseParagraph(TProgrammerSession::EraseFirstSummary(Session.FileCheck())) : QString();
+  const QString erase = EraseFirst ? EraseParagraph(TProgrammerSession::EraseFirstSummary(Checked->Check)) : QString();
   // With both, one question: the protection's, saying what the erase-first run writes.
   if (fuses.CP) return Dialogs->AskProtection(ProtectionText(fuses) + (EraseFirst ? "\n\n" + erase : QString()));
   const QString name = QString::fromStdString(platform::DisplayName(QFileInfo(Path).fileName().toStdString()));
@@ -379,7 +428,7 @@ bool TForm1::ConfirmRun(const QString& Path, bool EraseFirst, bool EraseAgreed) 
 }
 
 bool TForm1::SettleConfiguration() {
-  const std::optional<TConfigurationDifference> differs = Session.ConfigurationDiffers(Fuses());
+  const std::optional<TConfigurationDifference> differs = ConfigurationDiffers(Checked->Check, Fuses());
   if (!differs) return true;
   const std::optional<TFuses>& fileFuses = differs->AskedFuses;
   const QString text = QStringLiteral("The file asks for another configuration word than the window gives for the %1.\n\n"
@@ -409,8 +458,6 @@ void TForm1::SetFuses(const TFuses& Fuses) {
 
 void TForm1::Shutdown() { Session.Shutdown(); }
 
-std::string TForm1::EraseFirstWay() { return "\"Erase before writing\" in the context menu"; }
-
 TFuses TForm1::Fuses() {
   return {OscSelect, Controls->CPCB->isChecked() && !AskingProtection, Controls->PWRTCB->isChecked(),
           Controls->WDTCB->isChecked()};
@@ -426,9 +473,7 @@ void TForm1::RunStarted() {
   Controls->ExitButt->setToolTip(RunInProgressText);
 }
 
-void TForm1::MessageSent() { ShowProgress(); }
-
-void TForm1::RunEnded(eRunEnd) {
+void TForm1::RunEnded() {
   LastRuns.Remember(Session.Device(), Session.Progress());
   Controls->CPCB->setEnabled(true);
   Controls->CPCB->setToolTip(CPTip);

@@ -1,14 +1,19 @@
 #pragma once
-// The main window: the controls of TForm1.ui, a view of the programming session that owns the
-// port, its timer and the run. Every handler runs on the window thread.
+// The main window: the controls of TForm1.ui, an observer of the programming session that owns
+// the port, its timer and the run; each run is recorded in the window's ledger. Every handler runs
+// on the window thread.
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "app/CheckedFile.h"
 #include "app/LastRuns.h"
 #include "app/ProgrammerSession.h"
+#include "app/RunRecorder.h"
 #include "app/Settings.h"
 #include "app/WindowDialogs.h"
+#include "ledger/LedgerLocation.h"
 #include "platform/PortNames.h"
 #include "platform/SerialDriver.h"
 
@@ -20,8 +25,8 @@ class TForm1;
 }
 
 // The controls are the form's, private, found by their object names from outside. The session
-// runs the programming; the window maps what it shows onto its controls.
-class TForm1 : public QWidget, private IRunView {
+// runs the programming; the window maps what it tells onto its controls.
+class TForm1 : public QWidget {
   Q_OBJECT
 
   // Before the session: its driver resolves names through the map, and its view shows on the
@@ -32,13 +37,16 @@ class TForm1 : public QWidget, private IRunView {
  public:
   // What a refused close says in the status line's tool tip.
   static const QString RunInProgressText;
+  // The status line when the ledger cannot record a run, which is then not made.
+  static const QString LedgerErrorText;
 
   // The controls start as SettingsFile left them, the port map with the devices chosen there.
   // Driver null: the system's, opening the names through the window's port map. Dialogs null:
-  // Qt's own; else the caller's, which outlive the window.
+  // Qt's own; else the caller's, which outlive the window. Ledger is the ledger's file the runs are
+  // recorded in; empty: the default one.
   explicit TForm1(std::shared_ptr<platform::ISerialDriver> Driver = nullptr,
                   const QString& SettingsFile = TSettings::UserFile(), IWindowDialogs* Dialogs = nullptr,
-                  QWidget* Parent = nullptr);
+                  const QString& Ledger = {}, QWidget* Parent = nullptr);
   ~TForm1() override;
 
   // The file the window was opened at (velmora FILE, as a file manager starts it): the next Start
@@ -52,8 +60,11 @@ class TForm1 : public QWidget, private IRunView {
   const platform::TPortMap& Ports() const { return PortMap; }
 
   // The window's context menu, on the window and on Start: "Erase the chip", "Erase before
-  // writing", checkable and remembered, and "Chip", the four chips as a radio group, remembered.
+  // writing", checkable and remembered, "Chip", the four chips as a radio group, remembered, and
+  // an entry that says where the ledger is.
   std::unique_ptr<QMenu> MakeMenu();
+  // The ledger the window's runs are recorded in, as messages name it.
+  std::string LedgerName() const;
   // The chip the window's runs are for.
   const TChipModel& Chip() const { return *ChosenChip; }
 
@@ -88,14 +99,19 @@ class TForm1 : public QWidget, private IRunView {
   // Port names as the window's map resolves them, for its driver and its session.
   platform::TResolvePort Resolver();
 
-  // The run's view.
-  void ShowStatus(const std::string& Text, const std::string& Reason) override;
-  void ShowAddress(const std::string& Text) override;
-  TFuses Fuses() override;
-  std::string EraseFirstWay() override;
-  void RunStarted() override;
-  void MessageSent() override;
-  void RunEnded(eRunEnd How) override;
+  // What the session tells.
+  void SessionStatus(eRunStatus Status, const QString& Reason);
+  void RunStarted();
+  void RunEnded();
+  // The status line and the address line, with what they say in full in their tool tips.
+  void ShowStatus(const QString& Text, const QString& Reason);
+  void ShowAddress(const QString& Text);
+  TFuses Fuses();
+  // The ledger opened for the next run, with its recorder; false, with "Ledger Error" shown and
+  // nothing opened, when it cannot record one.
+  bool LedgerReady();
+  // A run's record that could not be written: said where the user looks.
+  void RecordFailed(const QString& Message);
 
   // False when the user cancels at the question; may set the fuse controls to the file's word.
   bool SettleConfiguration();
@@ -128,6 +144,14 @@ class TForm1 : public QWidget, private IRunView {
   QAction* EraseFirstItem = nullptr;  // the form's
   QMenu* ChipMenu = nullptr;          // the form's, its items one a chip
   QActionGroup* ChipItems = nullptr;  // the form's
+  QAction* LedgerItem = nullptr;      // the form's
+  std::optional<ledger::TLedgerLocation> LedgerPlace;
+  std::string LedgerProblem;  // why there is no place, when there is none
+  // Opened for each run, so that a ledger that has become unusable is found before the port opens.
+  std::unique_ptr<ledger::TLedger> Book;
+  std::unique_ptr<TRunRecorder> Recorder;
+  // The file being started, while the questions before its run are asked.
+  std::shared_ptr<const TCheckedFile> Checked;
   const TChipModel* ChosenChip = &DefaultChip();
   // CP ticked during a run counts from the user's yes to the protection question on.
   bool AskingProtection = false;

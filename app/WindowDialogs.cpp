@@ -86,3 +86,7 @@ eProtectedChipAnswer TQtWindowDialogs::AskProtectedChip(const QString& Text) {
 }
 
 std::vector<platform::TSerialDevice> TQtWindowDialogs::ListDevices() { return platform::ListSerialDevices(); }
+
+void TQtWindowDialogs::ShowProblem(const QString& Text) {
+  QMessageBox::warning(Parent, QStringLiteral("Velmora"), Text);
+}

@@ -33,6 +33,8 @@ class IWindowDialogs {
   virtual eProtectedChipAnswer AskProtectedChip(const QString& Text) = 0;
   // The serial devices the port field's menu offers.
   virtual std::vector<platform::TSerialDevice> ListDevices() = 0;
+  // Something that went wrong after the chip was touched, which the user must not miss.
+  virtual void ShowProblem(const QString& Text) = 0;
 };
 
 class TQtWindowDialogs final : public IWindowDialogs {
@@ -46,6 +48,7 @@ class TQtWindowDialogs final : public IWindowDialogs {
   bool AskErase(const QString& Text, const QString& Action) override;
   eProtectedChipAnswer AskProtectedChip(const QString& Text) override;
   std::vector<platform::TSerialDevice> ListDevices() override;
+  void ShowProblem(const QString& Text) override;
 
  private:
   QWidget* const Parent;

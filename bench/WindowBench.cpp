@@ -167,6 +167,7 @@ int CommandLineBench(TSimProcess& Sim, const std::string& Path) {
   setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
   setenv("LD_PRELOAD", VELMORA_TTY_MODEL_LIB, 1);
   setenv("VELMORA_TTY_MODEL", ("16550:" + Sim.SlavePath()).c_str(), 1);
+  setenv("XDG_DATA_HOME", home.Path().c_str(), 1);  // the ledger too
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -332,7 +333,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Modelled = uart || usb;
-  TForm1 form(nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs);
+  TForm1 form(nullptr, QString::fromStdString(config.Path() + "/velmora.conf"), &Dialogs,
+              QString::fromStdString(config.Path() + "/ledger.sqlite"));
   form.ChipItemClick(*Chip);
   form.show();
   Wait(1000);  // shown and settled before anything is measured

@@ -84,6 +84,7 @@ bool THexFile::Fill() {
     const ssize_t n = read(Fd, Buffer, sizeof Buffer);
     if (n > 0) {
       Len = static_cast<std::size_t>(n);
+      if (Watch) Watch(Buffer, Len);
       return true;
     }
     if (n == 0) {

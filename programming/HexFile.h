@@ -4,6 +4,7 @@
 // check needs to refuse a longer one, so any file is read in constant memory.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class THexFile {
@@ -20,6 +21,9 @@ class THexFile {
   void Attach(int Fd);
   void Close();
   bool IsOpen() const { return Fd >= 0; }
+  // Given every block read from the file, in order, so that a digest is of exactly what was read.
+  using TReadWatcher = std::function<void(const char* Data, std::size_t Size)>;
+  void WatchReads(TReadWatcher Watcher) { Watch = std::move(Watcher); }
 
   // True when no character is left or the next one is Ctrl-Z. False after a read failure (and
   // when not open), so that a caller never takes a failed file for a complete one.
@@ -42,6 +46,7 @@ class THexFile {
   bool AtFileEnd = false;
   bool PendingLF = false;  // the last line ended at a CR whose LF, if any, is still unread
   int Error = 0;
+  TReadWatcher Watch;
   char Buffer[65536];
   std::size_t Pos = 0, Len = 0;
 };

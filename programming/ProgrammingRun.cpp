@@ -7,68 +7,70 @@
 #include "platform/PrintableText.h"
 #include "programming/Adapter.h"
 
-void TProgrammingRun::ForgetSent() {
-  Playing = {};
-  Erases = false;
+namespace {
+// What a run plays before it is first prepared.
+const std::shared_ptr<const TRunPlan>& NoPlan() {
+  static const auto none = std::make_shared<const TRunPlan>();
+  return none;
+}
+}  // namespace
+
+void TProgrammingRun::Prepared(std::shared_ptr<const TRunPlan> Plan) {
+  // What a run before this one sent, so that a run that never begins reports none of it.
+  Playing = Plan ? std::move(Plan) : NoPlan();
   Next = 0;
   ProgramWordsSent = 0;
   ConfigurationSent = false;
   ProtectionSent = false;
-}
-
-bool TProgrammingRun::Open(const std::string& Path, const TChipModel& Chip) {
-  if (State != eState::Idle) return false;
-  ForgetSent();
-  Check = CheckHexFile(Path, Chip);
-  EraseOnly = false;
-  if (!Check.Passed) {
-    // Named as editors and build tools read it: "blink.hex:37: checksum does not match".
-    const std::string message = platform::FileMessage(Path, Check.Line, Check.Why);
-    View.ShowStatus(RunText::FileError, message);
-    View.ShowAddress(Check.Reason);
-    return false;
-  }
   State = eState::Opened;
-  return true;
 }
 
-void TProgrammingRun::OpenErase(const TChipModel& Chip) {
+void TProgrammingRun::Prepare(std::shared_ptr<const TRunPlan> Plan, const TFuses& Fuses, bool EraseFirst) {
   if (State != eState::Idle) return;
-  ForgetSent();
-  Check = THexCheck{};
-  Check.Passed = true;
-  EraseChip = &Chip;
-  EraseOnly = true;
-  State = eState::Opened;
+  EraseOnly = false;
+  Erases = EraseFirst;
+  Settled = Fuses;
+  // The shared plan stays as it is: the erase-first one is this run's own.
+  Prepared(EraseFirst && Plan ? std::make_shared<const TRunPlan>(Plan->AfterErase()) : std::move(Plan));
+}
+
+void TProgrammingRun::PrepareErase(const TChipModel& Chip) {
+  if (State != eState::Idle) return;
+  EraseOnly = Erases = true;
+  Settled = {};
+  Prepared(std::make_shared<const TRunPlan>(TRunPlan::Erase(Chip)));
 }
 
 void TProgrammingRun::Cancel() {
   if (State == eState::Opened) State = eState::Idle;
 }
 
-TRunPlan TProgrammingRun::PlanFor(bool EraseFirst) const {
-  return EraseOnly ? TRunPlan::Erase(*EraseChip) : EraseFirst ? Check.Plan.AfterErase() : Check.Plan;
-}
-
-void TProgrammingRun::Begin(bool EraseFirst) {
+void TProgrammingRun::Begin() {
   if (State != eState::Opened) return;
   State = eState::Running;
-  Playing = PlanFor(EraseFirst);
-  Erases = EraseOnly || EraseFirst;
   PhaseShown = false;
   CycleEnd = {};
-  View.ShowAddress("");
-  if (EraseOnly || EraseFirst) {
-    View.ShowStatus(RunText::Erasing, "");
+  Events.OnStarted();
+  Events.OnAddress("");
+  if (Erases) {
+    Events.OnStatus(eRunStatus::Erasing, "");
     PhaseShown = true;  // the erase's first message says it again otherwise
     Shown = ePlanPhase::Erase;
   } else {
-    View.ShowStatus(RunText::ProgrammingLocation, "");
+    Events.OnStatus(eRunStatus::ProgrammingLocation, "");
   }
-  View.RunStarted();
   // DTR and RTS have just risen: the adapter's programming voltage settles first.
   Due = Port.Now() + adapter::SettlingTime;
   Port.WakeAt(Due);
+}
+
+std::optional<uint16_t> TProgrammingRun::ConfigurationWordWritten() const {
+  if (!ConfigurationSent) return std::nullopt;
+  return ConfigurationWordSent;
+}
+
+uint16_t TProgrammingRun::ConfigurationWordPlanned() const {
+  return ConfigurationSent ? ConfigurationWordSent : ConfigurationWord(*Playing->Chip, Settled);
 }
 
 bool TProgrammingRun::Tick() {
@@ -77,11 +79,11 @@ bool TProgrammingRun::Tick() {
     Port.WakeAt(Due);
     return false;
   }
-  if (Next == Playing.Steps.size()) {
+  if (Next == Playing->Steps.size()) {
     End(eRunEnd::Complete);
     return false;
   }
-  Play(Playing.Steps[Next]);
+  Play(Playing->Steps[Next]);
   return true;
 }
 
@@ -90,22 +92,22 @@ void TProgrammingRun::Show(const TPlanStep& Step) {
     PhaseShown = true;
     Shown = Step.Phase;
     switch (Step.Phase) {
-      case ePlanPhase::Erase: View.ShowStatus(RunText::Erasing, ""); break;
-      case ePlanPhase::Program: View.ShowStatus(RunText::ProgrammingLocation, ""); break;
-      case ePlanPhase::Eeprom: View.ShowStatus(RunText::ProgrammingEeprom, ""); break;
-      case ePlanPhase::Configuration: View.ShowStatus(RunText::SetConfiguration, ""); break;
+      case ePlanPhase::Erase: Events.OnStatus(eRunStatus::Erasing, ""); break;
+      case ePlanPhase::Program: Events.OnStatus(eRunStatus::ProgrammingLocation, ""); break;
+      case ePlanPhase::Eeprom: Events.OnStatus(eRunStatus::ProgrammingEeprom, ""); break;
+      case ePlanPhase::Configuration: Events.OnStatus(eRunStatus::SetConfiguration, ""); break;
     }
   }
   switch (Step.Kind) {
     case eStep::ProgramWord:
-      View.ShowAddress(std::to_string(Step.Address));
+      Events.OnAddress(std::to_string(Step.Address));
       break;
     case eStep::EepromByte:
       // Not to be taken for a program word's address.
-      View.ShowAddress("EE " + std::to_string(Step.Address));
+      Events.OnAddress("EE " + std::to_string(Step.Address));
       break;
     case eStep::ConfigurationEntry:
-      View.ShowAddress("");
+      Events.OnAddress("");
       break;
     default:
       break;
@@ -117,17 +119,17 @@ void TProgrammingRun::Play(const TPlanStep& Step) {
     Step.Kind == eStep::PowerOff ? Port.PowerOff() : Port.PowerOn();
     if (State != eState::Running) return;  // the port failed to open again
     ++Next;
-    Due = Port.Now() + Playing.NeedAfter(Step.Kind);
+    Due = Port.Now() + Playing->NeedAfter(Step.Kind);
     Port.WakeAt(Due);
     return;
   }
   Show(Step);
-  const TFuses fuses = View.Fuses();
+  const TFuses fuses = Events.Fuses(Settled);
   if (Step.Kind == eStep::ConfigurationWord) {
-    ConfigurationWordSent = ConfigurationWord(*Playing.Chip, fuses);
+    ConfigurationWordSent = ConfigurationWord(*Playing->Chip, fuses);
     ProtectionSent = fuses.CP;
   }
-  Port.Send(Playing.Message(Step, fuses));
+  Port.Send(Playing->Message(Step, fuses));
   // The port failed during the send: the message does not count, and what a Serial Error says
   // the chip holds is what went before it.
   if (State != eState::Running) return;
@@ -135,18 +137,18 @@ void TProgrammingRun::Play(const TPlanStep& Step) {
   // counted from the wire's end as the driver, too, reports it. Nothing else waits for the driver.
   const TRunClock::time_point sent = StartsCycle(Step.Kind) ? Port.WireIdle() : Port.Now();
   if (State != eState::Running) return;
-  if (StartsCycle(Step.Kind)) CycleEnd = sent + Playing.NeedAfter(Step.Kind);
+  if (StartsCycle(Step.Kind)) CycleEnd = sent + Playing->NeedAfter(Step.Kind);
   if (Step.Kind == eStep::ProgramWord) ++ProgramWordsSent;
   if (Step.Kind == eStep::ConfigurationWord) ConfigurationSent = true;
   ++Next;
-  Due = sent + Playing.NeedAfter(Step.Kind);
+  Due = sent + Playing->NeedAfter(Step.Kind);
   Port.WakeAt(Due);
-  View.MessageSent();
+  Events.OnMessageSent();
 }
 
 bool TProgrammingRun::EraseLeft() const {
   // The erase's own messages, not the power cycle after it, decide what the chip may hold.
-  return std::any_of(Playing.Steps.begin() + static_cast<std::ptrdiff_t>(Next), Playing.Steps.end(),
+  return std::any_of(Playing->Steps.begin() + static_cast<std::ptrdiff_t>(Next), Playing->Steps.end(),
                      [](const TPlanStep& Step) {
                        return Step.Phase == ePlanPhase::Erase && Step.Kind != eStep::PowerOff &&
                               Step.Kind != eStep::PowerOn;
@@ -158,7 +160,7 @@ bool TProgrammingRun::EraseDone() const { return Erases && !EraseLeft(); }
 std::string TProgrammingRun::StoppedText() const {
   if (EraseOnly || EraseLeft()) return "stopped during the erase: the chip may be erased only in part";
   // Every kind of location the plan writes, so that a Stop in the EEPROM or ID words says how far.
-  std::string text = "stopped after " + std::to_string(ProgramWordsSent) + " of " + std::to_string(Playing.ProgramWords()) +
+  std::string text = "stopped after " + std::to_string(ProgramWordsSent) + " of " + std::to_string(Playing->ProgramWords()) +
                      " words";
   std::vector<std::string> others;
   const struct {
@@ -166,9 +168,9 @@ std::string TProgrammingRun::StoppedText() const {
     const char* Name;
   } kinds[] = {{eStep::EepromByte, " EEPROM bytes"}, {eStep::IdWord, " ID words"}};
   for (const auto& k : kinds) {
-    const int planned = Playing.Count(k.Kind);
+    const int planned = Playing->Count(k.Kind);
     if (planned == 0) continue;
-    others.push_back(std::to_string(Playing.Count(k.Kind, Next)) + " of " + std::to_string(planned) + k.Name);
+    others.push_back(std::to_string(Playing->Count(k.Kind, Next)) + " of " + std::to_string(planned) + k.Name);
   }
   for (std::size_t i = 0; i < others.size(); ++i) text += (i + 1 == others.size() ? " and " : ", ") + others[i];
   return text + "; the configuration word was " + (ConfigurationSent ? "written" : "not written");
@@ -178,16 +180,16 @@ namespace {
 std::string Count(std::size_t N, const char* One, const char* Many) { return std::to_string(N) + " " + (N == 1 ? One : Many); }
 }  // namespace
 
-std::string TProgrammingRun::CompletedText(const std::string& EraseFirstWay) const {
-  const auto ids = static_cast<std::size_t>(Playing.Count(eStep::IdWord));
-  const auto bytes = static_cast<std::size_t>(Playing.Count(eStep::EepromByte));
+std::string TProgrammingRun::CompletedText() const {
+  const auto ids = static_cast<std::size_t>(Playing->Count(eStep::IdWord));
+  const auto bytes = static_cast<std::size_t>(Playing->Count(eStep::EepromByte));
   std::string text = Count(static_cast<std::size_t>(ProgramWordsSent), "word", "words");
   if (ids > 0) text += ", " + Count(ids, "ID word", "ID words");
   if (bytes > 0) text += ", " + Count(bytes, "EEPROM byte", "EEPROM bytes");
   char checksum[8];
-  std::snprintf(checksum, sizeof checksum, "0x%04X", static_cast<unsigned>(Playing.Checksum(ConfigurationWordSent)));
-  text += " and configuration word " + ConfigurationText(*Playing.Chip, ConfigurationWordSent) + " written for a " +
-          std::string(Playing.Chip->Name);
+  std::snprintf(checksum, sizeof checksum, "0x%04X", static_cast<unsigned>(Playing->Checksum(ConfigurationWordSent)));
+  text += " and configuration word " + ConfigurationText(*Playing->Chip, ConfigurationWordSent) + " written for a " +
+          std::string(Playing->Chip->Name);
   if (Erases) {
     return text + " after an erase: the chip holds exactly this file; checksum " + checksum +
            "; the adapter cannot read it back";
@@ -205,8 +207,7 @@ void TProgrammingRun::End(eRunEnd How, const std::string& Reason, const std::str
   const bool wasRunning = State == eState::Running;
   // Marked first: closing a port that has just failed may fail again and report here.
   State = eState::Idle;
-  if (!wasRunning && How != eRunEnd::SerialError) return;  // opened, never begun
-  View.RunEnded(How);
+  if (!wasRunning && How != eRunEnd::SerialError) return;  // prepared, never begun
   // Dropping the adapter's power inside a programming cycle spoils the word: let it run. A port
   // that has failed is closed at once; nothing more reaches the chip through it anyway.
   if (How != eRunEnd::SerialError && Port.Now() < CycleEnd) Port.SleepUntil(CycleEnd);
@@ -214,29 +215,26 @@ void TProgrammingRun::End(eRunEnd How, const std::string& Reason, const std::str
   switch (How) {
     case eRunEnd::Complete:
       if (EraseOnly) {
-        View.ShowStatus(RunText::EraseComplete, "the " + std::string(Playing.Chip->Name) +
-                                                    "'s program memory, ID locations, configuration word and data "
-                                                    "EEPROM erased");
+        Events.OnStatus(eRunStatus::EraseComplete, "the " + std::string(Playing->Chip->Name) +
+                                                            "'s program memory, ID locations, configuration word "
+                                                            "and data EEPROM erased");
       } else {
-        View.ShowStatus(RunText::ProgrammingComplete, CompletedText(View.EraseFirstWay()));
+        Events.OnStatus(eRunStatus::ProgrammingComplete, CompletedText());
       }
-      break;
-    case eRunEnd::FileError:
-      View.ShowStatus(RunText::FileError, Reason);
-      View.ShowAddress(Short.empty() ? Reason : Short);
       break;
     case eRunEnd::SerialError:
       // Once begun, as a Stop does: the chip holds what was sent before the failure.
-      View.ShowStatus(RunText::SerialError, wasRunning ? Reason + "; " + StoppedText() : Reason);
-      View.ShowAddress(Short.empty() ? Reason : Short);
+      Events.OnStatus(eRunStatus::SerialError, wasRunning ? Reason + "; " + StoppedText() : Reason);
+      Events.OnAddress(Short.empty() ? Reason : Short);
       break;
     case eRunEnd::Stopped:
-      View.ShowStatus(RunText::Idle, StoppedText());
-      View.ShowAddress("");
+      Events.OnStatus(eRunStatus::Idle, StoppedText());
+      Events.OnAddress("");
       break;
     case eRunEnd::Shutdown:
       break;
   }
+  Events.OnEnded(How);
 }
 
 void TProgrammingRun::SerialFailed(const std::string& Reason, const std::string& Short) {

@@ -1,15 +1,18 @@
 #pragma once
-// One programming run: the plan the whole-file check made, played at the chip's pace. Each message
+// One programming run: a plan the whole-file check made, handed to it, played at the chip's pace. Each message
 // starts once the one before has left the wire and the chip has had what it needs after it (its
 // programming cycle after a Begin Programming, nothing after the others), and as soon as that.
-// The run knows no toolkit: its port, its clock and what it shows are interfaces, so that it is
-// tested on a clock of the test's own.
+// The run knows no toolkit and reads no file: its port, its clock and what it tells are interfaces,
+// so that it is tested on a clock of the test's own.
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "programming/Configuration.h"
-#include "programming/HexCheck.h"
+#include "programming/RunPlan.h"
+#include "programming/RunStatus.h"
 
 using TRunClock = std::chrono::steady_clock;
 
@@ -35,62 +38,49 @@ class IRunPort {
   virtual void SleepUntil(TRunClock::time_point At) = 0;
 };
 
-enum class eRunEnd { Complete, FileError, SerialError, Stopped, Shutdown };
+enum class eRunEnd { Complete, SerialError, Stopped, Shutdown };
 
-// What the run shows and asks. The texts are the status line's and the address line's.
-class IRunView {
+// What the run tells its owner as it goes, and the one thing it asks.
+class IRunEvents {
  public:
-  virtual ~IRunView() = default;
+  virtual ~IRunEvents() = default;
   // Reason is empty, or says why in words (the tool tip and standard error).
-  virtual void ShowStatus(const std::string& Text, const std::string& Reason) = 0;
+  virtual void OnStatus(eRunStatus Status, const std::string& Reason) = 0;
   // The address being programmed, in decimal; empty; or, after a failure, its reason.
-  virtual void ShowAddress(const std::string& Text) = 0;
-  virtual TFuses Fuses() = 0;
-  virtual void RunStarted() = 0;
+  virtual void OnAddress(const std::string& Text) = 0;
+  // The fuses the configuration word is built from as it is sent. Settled are the ones the run
+  // was prepared with; a face whose controls may change during the run gives those instead.
+  virtual TFuses Fuses(const TFuses& Settled) { return Settled; }
+  virtual void OnStarted() = 0;
   // One more of the plan's messages has left the wire.
-  virtual void MessageSent() {}
-  // How the user of this face asks for an erase before writing, for the completion text of a run
-  // that wrote over what the chip held.
-  virtual std::string EraseFirstWay() { return "an erase first"; }
-  // The run is over and everything is closed.
-  virtual void RunEnded(eRunEnd How) = 0;
+  virtual void OnMessageSent() {}
+  // The run is over: the port closed and its last status shown.
+  virtual void OnEnded(eRunEnd How) = 0;
 };
-
-namespace RunText {
-inline const std::string Idle = "Idle";
-inline const std::string Erasing = "Erasing";
-inline const std::string EraseComplete = "Erase Complete";
-inline const std::string ProgrammingLocation = "Programming Location";
-inline const std::string ProgrammingEeprom = "Programming EEPROM";
-inline const std::string SetConfiguration = "Set Configuration";
-inline const std::string ProgrammingComplete = "Programming Complete";
-inline const std::string FileError = "File Error";
-inline const std::string SerialError = "Serial Error";
-}  // namespace RunText
 
 class TProgrammingRun {
  public:
-  TProgrammingRun(IRunPort& Port, IRunView& View) : Port(Port), View(View) {}
+  TProgrammingRun(IRunPort& Port, IRunEvents& Events) : Port(Port), Events(Events) {}
   TProgrammingRun(const TProgrammingRun&) = delete;
   TProgrammingRun& operator=(const TProgrammingRun&) = delete;
 
-  // The start request, around the opening of the port. Open reads and checks the whole file and
-  // closes it again; false, with "File Error" shown, when it cannot be opened or a run would stop
-  // in it. Then either Cancel, or the port opens: a port that fails to open reports through
-  // SerialFailed, which ends the run; otherwise Begin starts playing the plan.
-  // The plan is made for Chip, and the run plays it at Chip's pace.
-  bool Open(const std::string& Path, const TChipModel& Chip = DefaultChip());
-  // An erase and nothing else, in place of Open: no file.
-  void OpenErase(const TChipModel& Chip = DefaultChip());
-  // What Open found in the file, its plan among it.
-  const THexCheck& FileCheck() const { return Check; }
+  // The start request, around the opening of the port: Prepare (or PrepareErase), then either
+  // Cancel, or the port opens: a port that fails to open reports through SerialFailed, which ends
+  // the run; otherwise Begin starts playing the plan.
+  // Plan is a checked file's, shared and never changed: a batch plays one again and again, a gang
+  // on several ports at once. It carries its chip, whose pace the run keeps. Fuses make the
+  // configuration word; EraseFirst: the chip is erased first, and what an erased chip holds is
+  // passed over.
+  void Prepare(std::shared_ptr<const TRunPlan> Plan, const TFuses& Fuses, bool EraseFirst = false);
+  // An erase and nothing else.
+  void PrepareErase(const TChipModel& Chip);
   void Cancel();
-  // EraseFirst: the chip is erased first, and what an erased chip holds is passed over.
-  void Begin(bool EraseFirst = false);
-  // The plan Begin(EraseFirst) plays, once opened.
-  TRunPlan PlanFor(bool EraseFirst) const;
-  // What the run plays, once begun.
-  const TRunPlan& Plan() const { return Playing; }
+  void Begin();
+  // What the run plays, once prepared.
+  const TRunPlan& Plan() const { return *Playing; }
+  // How the user of this face asks for an erase before writing, for the completion text of a run
+  // that wrote over what the chip held.
+  std::string EraseFirstWay = "an erase first";
 
   // Plays what is due; a message that is not due yet asks for a wake-up instead. True when it sent.
   bool Tick();
@@ -103,6 +93,10 @@ class TProgrammingRun {
 
   // From Begin to the end of the run.
   bool InProgress() const { return State == eState::Running; }
+  // An erase alone, not a file.
+  bool ErasesOnly() const { return EraseOnly; }
+  // The run erases, first or only.
+  bool Erasing() const { return Erases; }
   // The program words this run has sent so far.
   int32_t WordsWritten() const { return ProgramWordsSent; }
   // The plan's messages sent so far.
@@ -110,14 +104,20 @@ class TProgrammingRun {
   // The erase this run began with, or was, has run to its end.
   bool EraseDone() const;
   bool ConfigurationWritten() const { return ConfigurationSent; }
+  // The word it wrote; nothing before it has gone.
+  std::optional<uint16_t> ConfigurationWordWritten() const;
+  // The word the run writes: the settled one, until the word itself has gone.
+  uint16_t ConfigurationWordPlanned() const;
   // The configuration word it wrote turned code protection on; false when none was written.
   bool ProtectionWritten() const { return ConfigurationSent && ProtectionSent; }
+  // What a reader shows for the chip once the whole plan has been written.
+  uint16_t Checksum() const { return Playing->Checksum(ConfigurationWordPlanned()); }
   // "stopped after 412 of 1024 words; the configuration word was not written"
   std::string StoppedText() const;
   // "24 words, 4 ID words, 5 EEPROM bytes and configuration word 0x3FF1 (_XT_OSC & _WDT_OFF &
   // _PWRTE_ON & _CP_OFF) written for a PIC16F84; checksum 0x2C1E, if the chip was blank; ...",
   // then, as the run erased first or not, that the chip holds exactly the file or how it may not.
-  std::string CompletedText(const std::string& EraseFirstWay) const;
+  std::string CompletedText() const;
 
  private:
   enum class eState { Idle, Opened, Running };
@@ -126,18 +126,18 @@ class TProgrammingRun {
   // Every end of a run comes here, once.
   void End(eRunEnd How, const std::string& Reason = {}, const std::string& Short = {});
   void Play(const TPlanStep& Step);
+  void Prepared(std::shared_ptr<const TRunPlan> Plan);
   void Show(const TPlanStep& Step);
   // Messages of the erase not sent yet.
   bool EraseLeft() const;
 
   IRunPort& Port;
-  IRunView& View;
+  IRunEvents& Events;
   eState State = eState::Idle;
-  THexCheck Check;
-  const TChipModel* EraseChip = &DefaultChip();
   bool EraseOnly = false;
-  bool Erases = false;  // the run begun erases, first or only
-  TRunPlan Playing;
+  bool Erases = false;  // the run erases, first or only
+  TFuses Settled;
+  std::shared_ptr<const TRunPlan> Playing;
   std::size_t Next = 0;              // the plan's next message
   TRunClock::time_point Due{};       // when it may start
   TRunClock::time_point CycleEnd{};  // when the last programming cycle has run

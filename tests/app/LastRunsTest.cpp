@@ -75,12 +75,12 @@ TEST_F(LastRuns, EachRunLeavesWhatItWroteOfProtectionOnItsDeviceAlone) {
       };
     }
     if (c.EraseOnly) {
-      h->Run.OpenErase();
+      h->Run.PrepareErase(DefaultChip());
     } else {
-      ASSERT_TRUE(h->Run.Open(Hex));
+      ASSERT_TRUE(h->Open(Hex, c.EraseFirst));
     }
     h->PortOpen = true;
-    h->Run.Begin(c.EraseFirst);
+    h->Run.Begin();
     ASSERT_TRUE(h->RunToEnd());
     const QDateTime ended = QDateTime::currentDateTimeUtc();
     runs.Remember(device, h->Run);
@@ -112,9 +112,9 @@ TEST_F(LastRuns, ARunThatNeverBeganLeavesWhatWasKnown) {
   for (const bool erase : {false, true}) {
     SCOPED_TRACE(erase ? "an erase" : "a file");
     if (erase) {
-      h.Run.OpenErase();
+      h.Run.PrepareErase(DefaultChip());
     } else {
-      ASSERT_TRUE(h.Run.Open(Hex));
+      ASSERT_TRUE(h.Open(Hex));
     }
     h.Run.SerialFailed("No such file or directory");
     runs.Remember("/dev/ttyUSB0", h.Run);

@@ -56,7 +56,8 @@ TEST(PortPacing, EveryCycleIsWholeAndNothingWaitsOnBothKindsOfPort) {
     driver->ReportEmpty(port.How, CharacterTime, port.WireLate);
     TAnsweringDialogs dialogs;
     dialogs.HexFile = path;
-    TForm1 form(driver, QString::fromStdString(dir.Path() + "/velmora.conf"), &dialogs);
+    TForm1 form(driver, QString::fromStdString(dir.Path() + "/velmora.conf"), &dialogs,
+                QString::fromStdString(dir.Path() + "/ledger.sqlite"));
     // A loop of its own rather than QTest's wait, which sleeps 10 ms between its rounds.
     QEventLoop loop;
     QString last;

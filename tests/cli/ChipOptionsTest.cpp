@@ -36,7 +36,8 @@ class ChipOptions : public ::testing::Test {
   // COM1 on Peer, the other COM numbers on no device, settings of the test's own.
   std::vector<std::pair<std::string, std::string>> Env(const TChipPeer& Peer) const {
     std::vector<std::pair<std::string, std::string>> env = {{"VELMORA_COM1", Peer.SlavePath()},
-                                                           {"XDG_CONFIG_HOME", Dir.Path()}};
+                                                           {"XDG_CONFIG_HOME", Dir.Path()},
+                                                           {"XDG_DATA_HOME", Dir.Path()}};
     for (int n = 2; n <= 9; ++n) env.emplace_back("VELMORA_COM" + std::to_string(n), Dir.Path() + "/no-port");
     return env;
   }

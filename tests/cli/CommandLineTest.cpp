@@ -59,7 +59,9 @@ class CommandLine : public ::testing::Test {
     return env;
   }
   std::vector<std::pair<std::string, std::string>> OnlyCom1(const std::string& Com1 = {}) {
-    return {{"VELMORA_COM1", Com1.empty() ? Peer.SlavePath() : Com1}, {"XDG_CONFIG_HOME", Dir.Path()}};
+    return {{"VELMORA_COM1", Com1.empty() ? Peer.SlavePath() : Com1},
+            {"XDG_CONFIG_HOME", Dir.Path()},
+            {"XDG_DATA_HOME", Dir.Path()}};
   }
 
   TChipPeer Peer;

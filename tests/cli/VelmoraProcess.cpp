@@ -8,10 +8,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "tests/support/TempDir.h"
+
+namespace {
+// Whatever a test forgets, velmora never records in the user's ledger.
+const std::string& OwnDataHome() {
+  static const TTempDir dir("velmora-cli-data");
+  return dir.Path();
+}
+}  // namespace
+
 TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
-                                 bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir) {
+                                 bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir,
+                                 const std::string& AsUser) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   int errRead = -1, errWrite = -1;
@@ -36,6 +48,10 @@ TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std:
   actions.Input("/dev/null", STDIN_FILENO);
   if (!WorkingDir.empty()) actions.WorkIn(WorkingDir);
   Args.insert(Args.begin(), VELMORA_PATH);
+  if (!AsUser.empty()) Args.insert(Args.begin(), {VELMORA_RUNUSER, "-u", AsUser, "--"});
+  if (std::none_of(Env.begin(), Env.end(), [](const auto& Var) { return Var.first == "XDG_DATA_HOME"; })) {
+    Env.emplace_back("XDG_DATA_HOME", OwnDataHome());
+  }
   Velmora.Spawn(std::move(Args), EnvironmentWith(Env, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}), actions);
   close(out[1]);
   close(errWrite);
@@ -84,7 +100,8 @@ TVelmoraResult TVelmoraProcess::Wait(std::chrono::milliseconds Timeout) {
 }
 
 TVelmoraResult RunVelmora(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
-                          bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir) {
-  TVelmoraProcess process(std::move(Args), std::move(Env), ErrOnTerminal, Columns, WorkingDir);
+                          bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir,
+                          const std::string& AsUser) {
+  TVelmoraProcess process(std::move(Args), std::move(Env), ErrOnTerminal, Columns, WorkingDir, AsUser);
   return process.Wait();
 }

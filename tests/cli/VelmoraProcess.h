@@ -20,9 +20,11 @@ class TVelmoraProcess {
   // Env holds the variables to set on top of this process's environment, without DISPLAY and
   // WAYLAND_DISPLAY, and without QT_QPA_PLATFORM: the command line must need none of them.
   // A terminal is Columns wide; 0 leaves its size unset. It runs in WorkingDir, or where the test
-  // does when that is empty.
+  // does when that is empty, and as the user AsUser (through runuser) when that is given. Without
+  // XDG_DATA_HOME in Env, its default ledger is one of this test program's own.
   TVelmoraProcess(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
-                  bool ErrOnTerminal = false, unsigned short Columns = 0, const std::string& WorkingDir = {});
+                  bool ErrOnTerminal = false, unsigned short Columns = 0, const std::string& WorkingDir = {},
+                  const std::string& AsUser = {});
   ~TVelmoraProcess();  // ends it by its id if the test left it running
   TVelmoraProcess(const TVelmoraProcess&) = delete;
   TVelmoraProcess& operator=(const TVelmoraProcess&) = delete;
@@ -40,4 +42,5 @@ class TVelmoraProcess {
 
 // Runs velmora to its end.
 TVelmoraResult RunVelmora(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env = {},
-                          bool ErrOnTerminal = false, unsigned short Columns = 0, const std::string& WorkingDir = {});
+                          bool ErrOnTerminal = false, unsigned short Columns = 0, const std::string& WorkingDir = {},
+                          const std::string& AsUser = {});

@@ -100,7 +100,7 @@ class PortFaults : public ::testing::TestWithParam<TFaultCase> {
     ASSERT_FALSE(Dir.empty());
     Form = std::make_unique<TForm1>(
         ConsoleGuardedDriver([this](const std::string& Name) { return Form->Ports().Resolve(Name); }),
-        QString::fromStdString(Dir + "/velmora.conf"), &Dialogs);
+        QString::fromStdString(Dir + "/velmora.conf"), &Dialogs, QString::fromStdString(Dir + "/ledger.sqlite"));
     Ui = TWindowControls(*Form);
     // The threads of the test and of the idle window; a run may add the port's monitor only, which
     // the component starts at its first opening.

@@ -181,7 +181,8 @@ TEST_P(SignalAtEveryMoment, EndsWithTheSignalsStatusAndTheChipUntouchedOrHolding
   actions.Output(out, STDOUT_FILENO);
   actions.Output(err, STDERR_FILENO);
   std::vector<std::pair<std::string, std::string>> env = {{"VELMORA_COM1", Peer.SlavePath()},
-                                                          {"XDG_CONFIG_HOME", Dir.Path()}};
+                                                          {"XDG_CONFIG_HOME", Dir.Path()},
+                                                          {"XDG_DATA_HOME", Dir.Path()}};
   if (c.Face == eFace::Window) env.emplace_back("QT_QPA_PLATFORM", "offscreen");
   const std::vector<int> blocked =
       c.Moment == eMoment::Spawn ? std::vector<int>{SIGINT, SIGTERM, SIGHUP} : std::vector<int>{};

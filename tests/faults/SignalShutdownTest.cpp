@@ -59,7 +59,8 @@ struct TProgram {
     actions.Output(Errors, STDERR_FILENO);
     const bool started = Child.Spawn(
         {VELMORA_RUNNING, Hex},
-        EnvironmentWith({{"VELMORA_COM1", Port}, {"XDG_CONFIG_HOME", ConfigHome}, {"QT_QPA_PLATFORM", "offscreen"}}),
+        EnvironmentWith({{"VELMORA_COM1", Port}, {"XDG_CONFIG_HOME", ConfigHome}, {"XDG_DATA_HOME", ConfigHome},
+                         {"QT_QPA_PLATFORM", "offscreen"}}),
         actions);
     close(out[1]);
     Output = out[0];

@@ -44,7 +44,7 @@ inline std::string RunVersusModel(const record_model::TRun& Want, const record_m
   if (!H.Start(Path)) {
     if (Checked.Passed) return "refused a file the model passes: " + H.Reasons.back();
     if (H.MessagesSent != 0 || H.PortOpen) return "the chip was touched for a refused file";
-    const THexCheck& Check = H.Run.FileCheck();
+    const THexCheck& Check = H.Check;
     if (Check.Line < 0 || static_cast<std::size_t>(Check.Line) != Checked.Line)
       return "refused with \"" + Check.Reason + "\", the model refuses at line " + std::to_string(Checked.Line);
     return "";
@@ -59,8 +59,8 @@ inline std::string RunVersusModel(const record_model::TRun& Want, const record_m
   for (const auto& w : Chip.Writes)
     if (w.Address < family::ConfigurationSpace) Got.push_back({w.Address, w.Value, w.Increments});
   if (Got != Want.Writes) return "words" + WritesText(Got) + " instead of" + WritesText(Want.Writes);
-  if (H.Statuses.back() != RunText::ProgrammingComplete || H.How != eRunEnd::Complete)
-    return "ended with \"" + H.Statuses.back() + "\" instead of \"" + RunText::ProgrammingComplete + "\"";
+  if (H.StatusValues.back() != eRunStatus::ProgrammingComplete || H.How != eRunEnd::Complete)
+    return "ended with \"" + H.Statuses.back() + "\" instead of \"" + RunStatusText(eRunStatus::ProgrammingComplete) + "\"";
 
   // After the program, apart from increments: each EEPROM byte, the entry, each ID word and the
   // configuration word (RC oscillator, no fuse box checked), seven increments after the entry.

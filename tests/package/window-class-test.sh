@@ -25,7 +25,7 @@ read -r -t 60 number < "$scratch/ready" || { cat "$scratch/xvfb.log"; echo "FAIL
 
 # The settings and the port are the test's own; the window opens no port before Start.
 env DISPLAY=":$number" QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME= XDG_CURRENT_DESKTOP= \
-  XDG_CONFIG_HOME="$scratch" XDG_RUNTIME_DIR="$scratch" VELMORA_COM1="$scratch/no-port" \
+  XDG_CONFIG_HOME="$scratch" XDG_DATA_HOME="$scratch" XDG_RUNTIME_DIR="$scratch" VELMORA_COM1="$scratch/no-port" \
   LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$suppressions" \
   "$velmora" > "$scratch/velmora.log" 2>&1 &
 app=$!

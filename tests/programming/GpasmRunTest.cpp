@@ -92,7 +92,7 @@ TEST_P(GpasmRun, ProgramsExactlyTheFilesWords) {
   EXPECT_EQ(Chip.ConfigWrites, (std::map<int, int>{{0x2000, 1}, {0x2001, 2}, {0x2002, 3}, {0x2003, 4}, {0x2007, 0x3FF1}}));
   EXPECT_EQ(Chip.EepromWrites, (std::map<int, int>{{0, 1}, {1, 2}, {2, 3}, {3, 0xFF}}));
   // The check knew beforehand what the run would send.
-  EXPECT_EQ(Run.Run.FileCheck().Characters(), static_cast<uint64_t>(Run.CharactersSent));
+  EXPECT_EQ(Run.Check.Characters(), static_cast<uint64_t>(Run.CharactersSent));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GpasmRun,

@@ -184,7 +184,7 @@ TEST_P(RunOnEachChip, EveryCycleIsWaitedOutAndNothingElseWaitsWhateverTheDriverA
       Program(file);
       ExpectChipPace();
       // What the plan said the run would take, it took.
-      const auto estimate = H->Run.FileCheck().Plan.Duration(std::chrono::microseconds(7'500));
+      const auto estimate = H->Check.Plan.Duration(std::chrono::microseconds(7'500));
       const uint64_t took = H->ClosedUs;
       // Only a programming cycle waits for the driver's report.
       EXPECT_EQ(H->IdleWaits, H->Run.Plan().Cycles());
@@ -234,7 +234,7 @@ TEST_F(Run, DataEepromAndIdLocationsFollowTheProgramWords) {
     EXPECT_EQ(H->Statuses.back(), "Programming Complete");
     EXPECT_EQ(std::count(H->Statuses.begin(), H->Statuses.end(), "Programming EEPROM"), chip.EepromWrites.empty() ? 0 : 1);
     // What the check said the run would send, it sent.
-    EXPECT_EQ(H->Run.FileCheck().Characters(), static_cast<uint64_t>(H->CharactersSent));
+    EXPECT_EQ(H->Check.Characters(), static_cast<uint64_t>(H->CharactersSent));
     ExpectChipPace();
   }
 }
@@ -281,7 +281,7 @@ TEST_P(RunOnEachChip, WordsBeyondTheChipsProgramMemoryAreRefusedWithTheirLine) {
     if (c.Passes) {
       ASSERT_TRUE(H->RunToEnd());
       EXPECT_EQ(H->Statuses.back(), "Programming Complete");
-      EXPECT_EQ(H->Run.FileCheck().Ranges, (std::vector<TWordRange>{{0, 1}, {static_cast<int32_t>(words - 2), static_cast<int32_t>(words - 1)}}));
+      EXPECT_EQ(H->Check.Ranges, (std::vector<TWordRange>{{0, 1}, {static_cast<int32_t>(words - 2), static_cast<int32_t>(words - 1)}}));
     } else {
       EXPECT_EQ(H->Addresses, std::vector<std::string>{"line 2: " + std::string(beyond)});
       EXPECT_FALSE(H->PortOpen);
@@ -431,7 +431,7 @@ TEST_F(Run, StopAndSerialFailuresInEveryPhase) {
 }
 
 TEST_P(RunOnEachChip, AnEraseAloneSendsTheSequenceAndWaitsOutBothCycles) {
-  H->Run.OpenErase(*Chip);
+  H->Run.PrepareErase(*Chip);
   H->PortOpen = true;
   H->Run.Begin();
   ASSERT_TRUE(H->RunToEnd());
@@ -450,9 +450,9 @@ TEST_P(RunOnEachChip, EraseFirstThenTheFileWithoutWhatAnErasedChipHolds) {
   H->FuseSettings = {2, false, true, false};
   const std::string word = Chip->Name == "PIC16C84" ? " D3FF9 B" : " D3FF1 B";
   ASSERT_TRUE(
-      H->Run.Open(File(":0600000011002200FF3F89\n:060006003300FF3F44003F\n:04420000FF00550066\n" + EndRecord + "\n"), *Chip));
+      H->Open(File(":0600000011002200FF3F89\n:060006003300FF3F44003F\n:04420000FF00550066\n" + EndRecord + "\n"), *Chip, true));
   H->PortOpen = true;
-  H->Run.Begin(true);
+  H->Run.Begin();
   ASSERT_TRUE(H->RunToEnd());
   // Words 0, 1, 3 and 5 of 0 to 5 (2 and 4 are 0x3FFF); EEPROM byte 1 (byte 0 is 0xFF), reached
   // by the same increments as without the erase.
@@ -497,7 +497,7 @@ TEST_F(Run, AStopDuringAnEraseFirstSaysWhatTheChipMayHold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     H = std::make_unique<TRunHarness>();
-    ASSERT_TRUE(H->Run.Open(File(":020000001100ED\n" + EndRecord + "\n")));
+    ASSERT_TRUE(H->Open(File(":020000001100ED\n" + EndRecord + "\n"), true));
     H->PortOpen = true;
     if (c.AtPowerOff) {
       H->OnPower = [](TRunHarness& h, bool On) {
@@ -508,7 +508,7 @@ TEST_F(Run, AStopDuringAnEraseFirstSaysWhatTheChipMayHold) {
         if (h.Messages.size() == 4) h.At(h.NowUs, [](TRunHarness& r) { r.Run.Stop(); });
       };
     }
-    H->Run.Begin(true);
+    H->Run.Begin();
     ASSERT_TRUE(H->RunToEnd(1000));
     EXPECT_EQ(H->Statuses.back(), "Idle");
     EXPECT_EQ(H->Reasons.back(), c.Reason);
@@ -542,10 +542,10 @@ TEST_F(Run, AfterAnEraseOnlyTheWordsThatAreNotBlankAreWritten) {
 
   H->OnSend = [&chip](TRunHarness&, const std::string& Message) { chip.Feed(Message); };
   H->OnPower = [&chip](TRunHarness&, bool On) { On ? chip.BeginSession() : (void)chip.EndSession(); };
-  ASSERT_TRUE(H->Run.Open(path));
+  ASSERT_TRUE(H->Open(path, true));
   H->PortOpen = true;
   chip.BeginSession();
-  H->Run.Begin(true);
+  H->Run.Begin();
   ASSERT_TRUE(H->RunToEnd());
   chip.EndSession();
 
@@ -560,7 +560,7 @@ TEST_F(Run, AfterAnEraseOnlyTheWordsThatAreNotBlankAreWritten) {
   EXPECT_FALSE(chip.Memory().Protected());
   // Its time is the erase's, three words', the increments' and the configuration phase's: about a
   // quarter of what writing every word would take.
-  const auto all = H->Run.FileCheck().Plan.Duration(std::chrono::microseconds(7'500));
+  const auto all = H->Check.Plan.Duration(std::chrono::microseconds(7'500));
   const auto erased = H->Run.Plan().Duration(std::chrono::microseconds(7'500));
   EXPECT_LT(erased * 3, all);
   EXPECT_EQ(H->ClosedUs, static_cast<uint64_t>(erased.count()));
@@ -568,9 +568,9 @@ TEST_F(Run, AfterAnEraseOnlyTheWordsThatAreNotBlankAreWritten) {
 
 TEST_F(Run, APortThatDoesNotOpenAgainAfterTheEraseIsASerialError) {
   H->PowerOnFails = true;
-  ASSERT_TRUE(H->Run.Open(File(TwoWords + "\n" + EndRecord + "\n")));
+  ASSERT_TRUE(H->Open(File(TwoWords + "\n" + EndRecord + "\n"), true));
   H->PortOpen = true;
-  H->Run.Begin(true);
+  H->Run.Begin();
   ASSERT_TRUE(H->RunToEnd());
   EXPECT_EQ(AllCommands(*H), EraseCommands);
   EXPECT_EQ(H->Statuses.back(), "Serial Error");
@@ -578,7 +578,7 @@ TEST_F(Run, APortThatDoesNotOpenAgainAfterTheEraseIsASerialError) {
 }
 
 TEST_F(Run, AFailureWhileThePortOpensEndsTheRunBeforeItBegins) {
-  ASSERT_TRUE(H->Run.Open(File(EndRecord + "\n")));
+  ASSERT_TRUE(H->Open(File(EndRecord + "\n")));
   H->Run.SerialFailed("No such file or directory");
   EXPECT_EQ(H->Statuses, std::vector<std::string>{"Serial Error"});
   H->Run.Begin();  // the owner finds the port closed and does not begin; nor would it matter

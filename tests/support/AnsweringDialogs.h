@@ -2,7 +2,7 @@
 // The main window's dialogs answered by the caller, so that no modal window holds a test or a
 // bench: the file it names, the configuration question with the window's word unless told, the
 // protection question with Cancel, the erase question with its action, the question about a chip
-// left protected with its default (erase first), the devices it lists.
+// left protected with its default (erase first), the devices it lists, the problems it is shown.
 #include <QStringList>
 #include <functional>
 #include <string>
@@ -25,6 +25,7 @@ class TAnsweringDialogs final : public IWindowDialogs {
   eProtectedChipAnswer ProtectedChipAnswer = pcEraseFirst;
   IWindowDialogs* Asker = nullptr;  // when set, it answers the questions (the real message box)
   std::vector<platform::TSerialDevice> Devices;
+  QStringList Problems;             // every problem shown
 
   bool ChooseHexFile(QString& Path) override {
     StartedAt << Path;
@@ -50,4 +51,5 @@ class TAnsweringDialogs final : public IWindowDialogs {
     return Asker ? Asker->AskProtectedChip(Text) : ProtectedChipAnswer;
   }
   std::vector<platform::TSerialDevice> ListDevices() override { return Devices; }
+  void ShowProblem(const QString& Text) override { Problems << Text; }
 };

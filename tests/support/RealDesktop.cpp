@@ -105,6 +105,7 @@ bool TRealDesktop::StartVelmora(const std::string& Port, const std::string& HexF
                                         {"VELMORA_COM1", Port},
                                         {"XDG_RUNTIME_DIR", Dir()},
                                         {"XDG_CONFIG_HOME", Dir()},
+                                        {"XDG_DATA_HOME", Dir()},
                                         {"LSAN_OPTIONS", lsan}}),
                        actions);
 }

@@ -22,7 +22,7 @@ constexpr TSpot StartButton{160 + 65 / 2, 55 + 21 / 2};
 constexpr TSpot ExitButton{160 + 65 / 2, 78 + 21 / 2};
 
 // Xvfb, velmora and xdotool in a directory of the test's own, which also holds their logs and
-// velmora's settings (XDG_CONFIG_HOME).
+// velmora's settings (XDG_CONFIG_HOME) and ledger (XDG_DATA_HOME).
 class TRealDesktop {
  public:
   TRealDesktop();

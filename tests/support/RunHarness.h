@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/PrintableText.h"
+#include "programming/HexCheck.h"
 #include "programming/ProgrammingRun.h"
 
-class TRunHarness : public IRunPort, public IRunView {
+class TRunHarness : public IRunPort, public IRunEvents {
  public:
   uint64_t CharacterUs = 7'500;  // 0: an instant line
   uint64_t ReportDelayUs = 0;    // the driver says "empty" this long after the line went idle
@@ -28,13 +30,17 @@ class TRunHarness : public IRunPort, public IRunView {
   const TChipModel* Chip = &DefaultChip();  // the chip Start's run is for
   uint64_t NowUs = 0;
 
+  // What the last Open found in its file.
+  THexCheck Check;
+
   // What the run did.
   std::vector<std::string> Messages;
   // When each message began, and when it left the wire as the run was told: when its send, or
   // the wait for the driver's report after it, returned.
   std::vector<uint64_t> SentUs, DoneUs;
   int64_t IdleWaits = 0;
-  std::vector<std::string> Statuses, Reasons, Addresses;
+  std::vector<std::string> Statuses, Reasons, Addresses;  // the statuses' texts
+  std::vector<eRunStatus> StatusValues;
   int64_t Wakes = 0, ActingTicks = 0;
   int64_t MessagesSent = 0, CharactersSent = 0;
   bool PortOpen = false;
@@ -55,9 +61,23 @@ class TRunHarness : public IRunPort, public IRunView {
   // An event of the test's own at Us on the run's clock.
   void At(uint64_t AtUs, std::function<void(TRunHarness&)> Event) { Events.push_back({AtUs, std::move(Event)}); }
 
-  // Opens the file and the port and begins, as a Start click does. False if the file is refused.
+  // Checks the file for Chip and prepares the run with its plan, as a start does before the port
+  // opens; false if the file is refused.
+  bool Open(const std::string& Path, const TChipModel& For, bool EraseFirst = false) {
+    Check = CheckHexFile(Path, For);
+    if (!Check.Passed) return false;
+    Run.Prepare(std::make_shared<const TRunPlan>(Check.Plan), FuseSettings, EraseFirst);
+    return true;
+  }
+  bool Open(const std::string& Path, bool EraseFirst = false) { return Open(Path, *Chip, EraseFirst); }
+  // Opens the file and the port and begins, as a Start click does. False if the file is refused,
+  // which is then told as the window tells it: "File Error", with the file's name and line.
   bool Start(const std::string& Path) {
-    if (!Run.Open(Path, *Chip)) return false;
+    if (!Open(Path)) {
+      OnStatus(eRunStatus::FileError, platform::FileMessage(Path, Check.Line, Check.Why));
+      OnAddress(Check.Reason);
+      return false;
+    }
     PortOpen = true;
     Run.Begin();
     return true;
@@ -134,16 +154,18 @@ class TRunHarness : public IRunPort, public IRunView {
   void WakeAt(TRunClock::time_point At) override { WakeUs = Us(At); }
   void SleepUntil(TRunClock::time_point At) override { NowUs = std::max(NowUs, Us(At)); }
 
-  void ShowStatus(const std::string& Text, const std::string& Reason) override {
-    Statuses.push_back(Text);
+  void OnStatus(eRunStatus Status, const std::string& Reason) override {
+    Statuses.push_back(RunStatusText(Status));
+    StatusValues.push_back(Status);
     Reasons.push_back(Reason);
   }
-  void ShowAddress(const std::string& Text) override {
+  void OnAddress(const std::string& Text) override {
     if (KeepTranscript) Addresses.push_back(Text);
   }
-  TFuses Fuses() override { return FuseSettings; }
-  void RunStarted() override { Ended = false; }
-  void RunEnded(eRunEnd End) override {
+  // The fuses as they are when the word is built, as the window's controls are.
+  TFuses Fuses(const TFuses&) override { return FuseSettings; }
+  void OnStarted() override { Ended = false; }
+  void OnEnded(eRunEnd End) override {
     Ended = true;
     How = End;
   }

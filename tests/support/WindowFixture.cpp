@@ -23,7 +23,7 @@ void WindowFixture::OpenWindow() {
   Form.reset();
   // Resolved when the port opens, through whichever window is open then.
   auto resolve = [this](const std::string& Name) { return Form->Ports().Resolve(Name); };
-  Form = std::make_unique<TForm1>(ConsoleGuardedDriver(resolve), SettingsFile, &Dialogs);
+  Form = std::make_unique<TForm1>(ConsoleGuardedDriver(resolve), SettingsFile, &Dialogs, LedgerFile);
   Ui = TWindowControls(*Form);
 }
 

@@ -52,4 +52,6 @@ class WindowFixture : public ::testing::Test {
   const std::string Dir = Temp.Path();
   // The window's settings, fresh for each test.
   const QString SettingsFile = QString::fromStdString(Dir + "/velmora.conf");
+  // The ledger the window records its runs in, fresh for each test.
+  const QString LedgerFile = QString::fromStdString(Dir + "/ledger.sqlite");
 };
