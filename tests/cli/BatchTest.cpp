@@ -481,3 +481,96 @@ TEST_F(Batch, ASeriesOfOtherValuesOrANumberThatDoesNotFitEndsTheBatchBeforeItsCh
 }
 
 }  // namespace
+
+// A chip that does not end as written ends the batch there: Ctrl-C and SIGTERM as Stop does, its
+// cycle let run, and a port that fails; its number is spoiled with the reason, the one before it
+// stays written, and no chip more is asked for.
+TEST_F(Batch, AStoppedOrFailedChipEndsTheBatchWithItsNumberSpoiled) {
+  struct TCase {
+    const char* Name;
+    int Signal;  // or the port hangs up
+    int Status;
+    std::string Line, Summary;
+  };
+  const TCase cases[] = {
+      {"SIGTERM", SIGTERM, 143, "chip 2 stopped: serial 1001 spoiled", "1 chip written, 1 stopped (serial 1001 spoiled)"},
+      {"SIGINT", SIGINT, 130, "chip 2 stopped: serial 1001 spoiled", "1 chip written, 1 stopped (serial 1001 spoiled)"},
+      {"hang-up", 0, 3, "chip 2 failed (Serial Error): serial 1001 spoiled", "1 chip written, 1 failed (serial 1001 spoiled)"},
+  };
+  const std::string hex = File("small.hex", Small);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TChipPeer peer;
+    ASSERT_TRUE(peer.Start());
+    peer.FreshChipEachSession();
+    const std::string book = Dir.Path() + "/" + c.Name + ".sqlite";
+    TVelmoraProcess velmora({"batch", "--ledger", book, "--serial", "1000", "--serial-at", "eeprom:16", hex},
+                            Env(peer.SlavePath()), false, 0, "", "", Enter(5, c.Name));
+    const auto first = peer.WaitForSessionEnd(60s);
+    ASSERT_TRUE(first);
+    if (c.Signal == 0) peer.HangUpAfter(40);
+    ASSERT_TRUE(peer.WaitForSessionStart(60s));
+    ASSERT_TRUE(peer.WaitUntil([](const TChipSession& S) { return S.Characters >= 20; }, 60s));
+    if (c.Signal != 0) velmora.Signal(c.Signal);
+    const TVelmoraResult r = velmora.Wait(120s);
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "chip 1 written: serial 1000, ")) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, c.Line)) << r.Err;
+    EXPECT_TRUE(Contains(r.Err, c.Summary + "; serials 1000 to 1001\n")) << r.Err;
+    EXPECT_FALSE(Contains(r.Err, "Put chip 3")) << r.Err;
+    const auto second = peer.WaitForSessionEnd(30s);
+    ASSERT_TRUE(second);
+    if (c.Signal != 0) {
+      EXPECT_TRUE(second->Faults.empty()) << "a Begin Programming's cycle cut short";
+    }
+    EXPECT_EQ(peer.SessionsEnded(), 2u);
+
+    const std::vector<ledger::TNumber> numbers = Numbers(book, "small");
+    ASSERT_EQ(numbers.size(), 2u);
+    EXPECT_EQ(numbers[0].State, "written");
+    EXPECT_EQ(numbers[1].State, "spoiled");
+    EXPECT_FALSE(numbers[1].Reason.empty());
+    const std::vector<ledger::TRun> runs = Runs(book, "small");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].Serial, std::optional<int64_t>(1001));
+    EXPECT_NE(runs[1].Outcome, "Programming Complete");
+  }
+}
+
+// The file is checked once: changed on disk during the batch, the next prompt says so, and the
+// next chip is written with what was checked.
+TEST_F(Batch, AFileChangedOnDiskIsSaidAtTheNextPromptAndTheCheckedOneWritten) {
+  TChipPeer peer;
+  ASSERT_TRUE(peer.Start());
+  peer.FreshChipEachSession();
+  const std::string hex = File("small.hex", Small);
+  const std::string fifo = Dir.Path() + "/answers";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing first, so that velmora's open of it does not wait for a writer.
+  const int answers = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(answers, 0);
+  TVelmoraProcess velmora({"batch", "--ledger", Dir.Path() + "/book.sqlite", hex}, Env(peer.SlavePath()), false, 0, "",
+                          "", fifo);
+  ASSERT_EQ(write(answers, "\n", 1), 1);
+  // Changed while chip 1 is written, so surely before the prompt for chip 2.
+  ASSERT_TRUE(peer.WaitForSessionStart(60s));
+  ASSERT_TRUE(peer.WaitUntil([](const TChipSession& S) { return S.Characters >= 20; }, 60s));
+  File("small.hex", Tiny);
+  const auto first = peer.WaitForSessionEnd(60s);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(write(answers, "\n", 1), 1);
+  const auto second = peer.WaitForSessionEnd(60s);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(write(answers, "q\n", 2), 2);
+  close(answers);
+  const TVelmoraResult r = velmora.Wait(60s);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  const std::string changed = "velmora: " + hex + " has changed since the batch checked it";
+  EXPECT_TRUE(Contains(r.Err, changed)) << r.Err;
+  EXPECT_LT(r.Err.find("chip 1 written"), r.Err.find(changed)) << r.Err;
+  EXPECT_LT(r.Err.find(changed), r.Err.find("Put chip 2 in the socket")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "2 chips written\n")) << r.Err;
+  for (const auto& chip : {first, second}) {
+    EXPECT_EQ(chip->ProgramWords, (std::map<uint16_t, uint16_t>{{0, 0x3001}, {1, 0x008C}, {4, 0x3400}, {5, 0x3400}}));
+  }
+}
