@@ -23,6 +23,7 @@ TBatchDialog::TBatchDialog(const TBatchChoice& Choice, const QString& Ledger, TC
   auto* layout = new QVBoxLayout(this);
   auto* top = new QFormLayout;
   Count = new QSpinBox(this);
+  Count->setObjectName(QStringLiteral("Count"));
   Count->setRange(0, TBatchChoice::MostChips);
   Count->setSpecialValueText(QStringLiteral("until ended"));
   Count->setValue(Choice.Count);
@@ -31,15 +32,19 @@ TBatchDialog::TBatchDialog(const TBatchChoice& Choice, const QString& Ledger, TC
   layout->addLayout(top);
 
   Serial = new QGroupBox(QStringLiteral("&Serial numbers"), this);
+  Serial->setObjectName(QStringLiteral("Serial"));
   Serial->setCheckable(true);
   Serial->setChecked(Choice.Serial);
   auto* form = new QFormLayout(Serial);
   Start = new QLineEdit(Choice.Start, Serial);
+  Start->setObjectName(QStringLiteral("Start"));
   Start->setToolTip(QStringLiteral("the series' first number: decimal, or hexadecimal after 0x"));
   form->addRow(QStringLiteral("S&tart:"), Start);
   Step = new QLineEdit(Choice.Step, Serial);
+  Step->setObjectName(QStringLiteral("Step"));
   form->addRow(QStringLiteral("St&ep:"), Step);
   Place = new QComboBox(Serial);
+  Place->setObjectName(QStringLiteral("Place"));
   Place->addItems({QStringLiteral("data EEPROM"), QStringLiteral("ID locations"),
                    QStringLiteral("program memory (RETLW words)")});
   const QString at = Choice.At.trimmed();
@@ -50,15 +55,19 @@ TBatchDialog::TBatchDialog(const TBatchChoice& Choice, const QString& Ledger, TC
   }
   form->addRow(QStringLiteral("&Placed in:"), Place);
   Address = new QLineEdit(colon < 0 ? QString() : at.mid(colon + 1), Serial);
+  Address->setObjectName(QStringLiteral("Address"));
   Address->setToolTip(QStringLiteral("the first EEPROM byte or program word: decimal, or hexadecimal after 0x"));
   form->addRow(QStringLiteral("&Address:"), Address);
   Bytes = new QSpinBox(Serial);
+  Bytes->setObjectName(QStringLiteral("Bytes"));
   Bytes->setRange(1, 4);
   Bytes->setValue(std::clamp(Choice.Bytes.toInt(), 1, 4));
   form->addRow(QStringLiteral("&Bytes:"), Bytes);
   Format = new QComboBox(Serial);
+  Format->setObjectName(QStringLiteral("Format"));
   form->addRow(QStringLiteral("&Format:"), Format);
   Series = new QLineEdit(Choice.Series, Serial);
+  Series->setObjectName(QStringLiteral("Series"));
   Series->setPlaceholderText(QStringLiteral("the HEX file's name"));
   Series->setToolTip(QStringLiteral("the series keeps its start, step and placement: continuing it with others is refused"));
   form->addRow(QStringLiteral("Se&ries:"), Series);
@@ -71,6 +80,7 @@ TBatchDialog::TBatchDialog(const TBatchChoice& Choice, const QString& Ledger, TC
   ledger->setWordWrap(true);
   layout->addWidget(ledger);
   Problem = new QLabel(this);
+  Problem->setObjectName(QStringLiteral("Problem"));
   Problem->setWordWrap(true);
   Problem->setStyleSheet(QStringLiteral("color: #a00000"));
   Problem->hide();

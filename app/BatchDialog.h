@@ -1,6 +1,7 @@
 #pragma once
 // The window's "Batch..." dialog: how many chips, and where each chip's serial number goes, with
 // the ledger that keeps them named; a choice is taken only once the check handed in passes it.
+// Its fields carry their names as objects ("Start", "Place", ...).
 #include <QDialog>
 #include <functional>
 

@@ -174,8 +174,8 @@ TEST_F(EraseWindow, TheContextMenuIsOnTheWindowAndOnStart) {
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(target, &event);
-    EXPECT_EQ(items, QStringList({"&Erase the chip", "Erase &before writing [ ]", "", "Runs recorded in " + LedgerFile,
-                                  "", "&Chip"}));
+    EXPECT_EQ(items, QStringList({"&Erase the chip", "Erase &before writing [ ]", "&Batch... [ ]", "",
+                                  "Runs recorded in " + LedgerFile, "", "&Chip"}));
   }
 }
 

@@ -2,7 +2,12 @@
 // for at a prompt, recorded in the ledger, ended by Stop, by End batch or by a number that does not
 // fit. The real window offscreen, a fresh emulated chip behind the pty at each session, a real
 // SQLite ledger.
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
+#include <QSpinBox>
+
+#include "app/BatchDialog.h"
 
 #include "app/Settings.h"
 #include "ledger/Ledger.h"
@@ -260,6 +265,77 @@ TEST_F(WindowBatch, TheDialogChecksWhatItIsGivenAndRemembersIt) {
   EXPECT_EQ(Form->windowTitle(), "Velmora - PIC16F83");
   Program(WriteFile("small.hex", Words + End));
   EXPECT_TRUE(Dialogs.NextChips.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Qt's own widgets: the place and its address make --serial-at, the formats follow the place, and
+// a choice the check refuses keeps the dialog open with the reason.
+TEST(BatchDialog, MakesTheOptionsFromItsFieldsAndHoldsThemUntilTheCheckPasses) {
+  TBatchChoice given;
+  given.Serial = true;
+  given.Count = 20;
+  given.At = "program:0x3F0";
+  given.Bytes = "3";
+  given.Format = "be";
+  QStringList checked;
+  const auto check = [&](const TBatchChoice& Choice) {
+    checked << Choice.At;
+    return Choice.Start == "x" ? QStringLiteral("the start is x") : QString();
+  };
+  auto field = [](QWidget& Dialog, const char* Name) { return Dialog.findChild<QWidget*>(Name); };
+  auto button = [](QWidget& Dialog, const QString& Text) {
+    for (QPushButton* b : Dialog.findChildren<QPushButton*>())
+      if (b->text() == Text) return b;
+    return static_cast<QPushButton*>(nullptr);
+  };
+  {
+    TBatchDialog dialog(given, "/tmp/ledger.sqlite", check, nullptr);
+    auto* place = qobject_cast<QComboBox*>(field(dialog, "Place"));
+    auto* format = qobject_cast<QComboBox*>(field(dialog, "Format"));
+    auto* address = qobject_cast<QLineEdit*>(field(dialog, "Address"));
+    auto* start = qobject_cast<QLineEdit*>(field(dialog, "Start"));
+    auto* problem = qobject_cast<QLabel*>(field(dialog, "Problem"));
+    ASSERT_TRUE(place && format && address && start && problem && button(dialog, "&Set batch"));
+    EXPECT_EQ(place->currentIndex(), 2);
+    EXPECT_EQ(address->text(), "0x3F0");
+    EXPECT_EQ(format->currentText(), "be");
+    EXPECT_EQ(qobject_cast<QSpinBox*>(field(dialog, "Bytes"))->value(), 3);
+
+    start->setText("x");
+    button(dialog, "&Set batch")->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(problem->text(), "the start is x");
+    EXPECT_FALSE(problem->isHidden());
+
+    place->setCurrentIndex(1);  // the ID locations: no address, no bytes, their own formats
+    EXPECT_FALSE(address->isEnabled());
+    EXPECT_FALSE(field(dialog, "Bytes")->isEnabled());
+    QStringList formats;
+    for (int i = 0; i < format->count(); ++i) formats << format->itemText(i);
+    EXPECT_EQ(formats, QStringList({"hex", "bcd"}));
+    start->setText("1000");
+    button(dialog, "&Set batch")->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(checked, QStringList({"program:0x3F0", "id"}));
+    const TBatchChoice& chosen = dialog.Choice();
+    EXPECT_TRUE(chosen.On);
+    EXPECT_EQ(chosen.Count, 20);
+    EXPECT_EQ(chosen.At, "id");
+    EXPECT_EQ(chosen.Format, "hex");
+    EXPECT_EQ(chosen.Start, "1000");
+  }
+  {
+    given.On = true;
+    TBatchDialog dialog(given, "/tmp/ledger.sqlite", check, nullptr);
+    button(dialog, "&No batch")->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    TBatchChoice left = given;
+    left.On = false;
+    EXPECT_EQ(dialog.Choice(), left);
+  }
 }
 
 }  // namespace
