@@ -169,6 +169,25 @@ TEST_F(WindowBatch, StopDuringTheSecondChipSpoilsItsNumberAndEndsTheBatch) {
   EXPECT_EQ(Ui.LoadButt->text(), "Start");
 }
 
+// The adapter pulled out during the second chip: a Serial Error ends the chip and the batch.
+TEST_F(WindowBatch, APortThatFailsEndsTheBatchWithItsChip) {
+  SetBatch(Serials(3, "1000", "1"));
+  Dialogs.NextChip = [this](int Chip) {
+    if (Chip == 2) Peer.HangUpAfter(40);
+    return true;
+  };
+  RunBatch(WriteFile("cut.hex", Words + Reserved + End));
+
+  const std::vector<TChipSession> chips = Sessions(2);
+  ASSERT_EQ(chips.size(), 2u);
+  EXPECT_TRUE(chips[1].HungUp);
+  EXPECT_EQ(Dialogs.NextChips.size(), 2);
+  EXPECT_EQ(Ui.Label1->text(), "Serial Error");
+  EXPECT_EQ(Tip().rfind("chip 2 failed (Serial Error): serial 1001 spoiled\n", 0), 0u) << Tip();
+  EXPECT_TRUE(Tip().ends_with("\n1 chip written, 1 failed (serial 1001 spoiled); serials 1000 to 1001")) << Tip();
+  EXPECT_EQ(Numbers("cut"), (std::vector<std::string>{"1000 written", "1001 spoiled"}));
+}
+
 // Without a count, or a serial, the batch goes on until its user ends it at a prompt.
 TEST_F(WindowBatch, EndBatchAtAPromptWritesNoMoreChips) {
   TBatchChoice choice;
