@@ -173,9 +173,10 @@ class TBatchCommand {
   // The summary, and the exit status for how the batch ended.
   int Ended(const TBatch& Batch) {
     Progress.End();
-    if (!Batch.Problem().empty() && Batch.Ended() != eBatchEnd::Stopped) {
-      Progress.Outcome("velmora: " + Batch.Problem(), true);
-    }
+    // A stop, a port's failure and a chip's record that failed were said with their chip.
+    const bool said = Batch.Ended() == eBatchEnd::Stopped || Batch.Ended() == eBatchEnd::SerialError ||
+                      (!Batch.Chips().empty() && Batch.Chips().back().RecordFailure == Batch.Problem());
+    if (!Batch.Problem().empty() && !said) Progress.Outcome("velmora: " + Batch.Problem(), true);
     const std::string summary = Batch.Summary();
     Progress.Outcome(summary, true);
     int written = 0, stopped = 0, failed = 0;

@@ -3,6 +3,7 @@
 // Reads the summary it prints after each session (the port opened, used and closed).
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/Child.h"
 
@@ -13,9 +14,9 @@ class TSimProcess {
   TSimProcess(const TSimProcess&) = delete;
   TSimProcess& operator=(const TSimProcess&) = delete;
 
-  // Starts the program at SimPath as the chip named (velmora-sim's --chip); false if it does not
-  // come up with its pty within 5 s.
-  bool Start(const std::string& SimPath, const std::string& Chip);
+  // Starts the program at SimPath as the chip named (velmora-sim's --chip), with its other Options
+  // (--fresh-chip); false if it does not come up with its pty within 5 s.
+  bool Start(const std::string& SimPath, const std::string& Chip, const std::vector<std::string>& Options = {});
   // The pty the tool is to open as COM1.
   const std::string& SlavePath() const { return Path; }
   // The summary of the next ended session, one line per item without the program's prefix.

@@ -574,3 +574,31 @@ TEST_F(Batch, AFileChangedOnDiskIsSaidAtTheNextPromptAndTheCheckedOneWritten) {
     EXPECT_EQ(chip->ProgramWords, (std::map<uint16_t, uint16_t>{{0, 0x3001}, {1, 0x008C}, {4, 0x3400}, {5, 0x3400}}));
   }
 }
+
+// A signal while the batch waits for the next chip's line ends it at once: nothing in progress to
+// stop, the chips before written, no number reserved for the next.
+TEST_F(Batch, ASignalWhileWaitingForTheNextLineEndsTheBatch) {
+  TChipPeer peer;
+  ASSERT_TRUE(peer.Start());
+  peer.FreshChipEachSession();
+  const std::string hex = File("tiny.hex", Tiny);
+  const std::string book = Dir.Path() + "/book.sqlite";
+  const std::string fifo = Dir.Path() + "/answers";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int answers = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(answers, 0);
+  TVelmoraProcess velmora({"batch", "--ledger", book, "--serial", "1000", "--serial-at", "eeprom:0", hex},
+                          Env(peer.SlavePath()), false, 0, "", "", fifo);
+  ASSERT_EQ(write(answers, "\n", 1), 1);
+  ASSERT_TRUE(peer.WaitForSessionEnd(60s));
+  // Whether it comes while chip 1 is being recorded or at the prompt, the batch ends the same way.
+  velmora.Signal(SIGINT);
+  const TVelmoraResult r = velmora.Wait(60s);
+  close(answers);
+  EXPECT_EQ(r.Status, 130) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "1 chip written; serial 1000\n")) << r.Err;
+  const std::vector<ledger::TNumber> numbers = Numbers(book, "tiny");
+  ASSERT_EQ(numbers.size(), 1u);
+  EXPECT_EQ(numbers[0].State, "written");
+  EXPECT_EQ(peer.SessionsEnded(), 1u);
+}
