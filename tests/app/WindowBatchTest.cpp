@@ -223,6 +223,22 @@ TEST_F(WindowBatch, ANumberThatDoesNotFitEndsTheBatchBeforeItsChip) {
   EXPECT_EQ(Numbers("byte"), (std::vector<std::string>{"254 written", "255 written", "256 spoiled"}));
 }
 
+// A series the ledger keeps with another step: said, and no chip asked for.
+TEST_F(WindowBatch, ASeriesContinuedWithOtherValuesIsRefusedBeforeAnyChip) {
+  SetBatch(Serials(1, "1000", "1"));
+  const std::string hex = WriteFile("kit.hex", Words + Reserved + End);
+  RunBatch(hex);
+  ASSERT_EQ(Sessions(1).size(), 1u);
+  SetBatch(Serials(1, "1000", "2"));
+  RunBatch(hex);
+  EXPECT_FALSE(Peer.WaitForSessionStart(300ms)) << "the port was opened";
+  EXPECT_EQ(Dialogs.NextChips.size(), 1);
+  ASSERT_EQ(Dialogs.Problems.size(), 1);
+  EXPECT_EQ(Dialogs.Problems[0].toStdString(),
+            "series kit was started with step 1, not 2; continue it with those, or start another series");
+  EXPECT_EQ(Numbers("kit"), (std::vector<std::string>{"1000 written"}));
+}
+
 // The dialog's choice is checked as the command line checks its options, and kept in the settings;
 // Start checks it again for the chip chosen then.
 TEST_F(WindowBatch, TheDialogChecksWhatItIsGivenAndRemembersIt) {
