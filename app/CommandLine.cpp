@@ -145,13 +145,11 @@ int RunCommandLine(int argc, char* argv[]) {
   // Qt's own help option would list options of its own (--help-all) that mean nothing here.
   const QCommandLineOption help({"h", "help"}, "show this help");
   const QCommandLineOption version({"v", "version"}, "show the version");
-  const QCommandLineOption series("series", "batch: the series its serial numbers come from (the file's name); log: only "
-                                  "the runs of this series", "S");
+  const QCommandLineOption series("series", "batch: its numbers' series (the file's name); log: only its runs", "S");
   const QCommandLineOption since("since", "log: only the runs from DATE on (2025-03-01, 2025-03-01T14:30)", "DATE");
   const QCommandLineOption csv("csv", "log: CSV rather than a table");
   const QCommandLineOption ledger("ledger", "the ledger: a SQLite file or postgresql://[user@]host[:port]/dbname", "L");
-  const QCommandLineOption json("json", "check, program, erase: one JSON document on standard output; batch: an object a "
-                                "line for each chip, then a summary");
+  const QCommandLineOption json("json", "one JSON document on standard output (batch: a line a chip, then a summary)");
   const QCommandLineOption count("count", "batch: end after N chips (without it, when the input ends or says q)", "N");
   const QCommandLineOption serial("serial", "batch, check: serial numbers from START, STEP apart (1 by default)",
                                   "START[:STEP]");
