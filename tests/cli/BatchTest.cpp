@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +13,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -600,5 +603,56 @@ TEST_F(Batch, ASignalWhileWaitingForTheNextLineEndsTheBatch) {
   const std::vector<ledger::TNumber> numbers = Numbers(book, "tiny");
   ASSERT_EQ(numbers.size(), 1u);
   EXPECT_EQ(numbers[0].State, "written");
+  EXPECT_EQ(peer.SessionsEnded(), 1u);
+}
+
+// On a terminal, an Enter pressed while a chip is written does not start the next one: the next
+// chip waits for an Enter after its prompt.
+TEST_F(Batch, OnATerminalAnEnterTypedDuringAChipDoesNotStartTheNext) {
+  TChipPeer peer;
+  ASSERT_TRUE(peer.Start());
+  peer.FreshChipEachSession();
+  const std::string hex = File("small.hex", Small);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const std::string terminal = ttyname(slave);
+  TVelmoraProcess velmora({"batch", "--ledger", Dir.Path() + "/book.sqlite", hex}, Env(peer.SlavePath()), false, 0, "",
+                          "", terminal);
+  // The user's keys, a line at a time, until Stop says otherwise; what the terminal echoes is let go.
+  std::atomic<const char*> key{"\n"};
+  std::atomic<bool> typing{true};
+  std::thread user([&] {
+    while (typing) {
+      if (const char* line = key) {
+        if (write(master, line, std::strlen(line)) < 0) break;
+      }
+      char echo[256];
+      while (read(master, echo, sizeof echo) > 0) {
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  // Enter until chip 1 begins, and on into its run; none once it is well under way, long before
+  // its end.
+  ASSERT_TRUE(peer.WaitForSessionStart(60s));
+  ASSERT_TRUE(peer.WaitUntil([](const TChipSession& S) { return S.Characters >= 100; }, 60s));
+  key = nullptr;
+  const auto first = peer.WaitForSessionEnd(60s);
+  ASSERT_TRUE(first);
+  // Typing stopped well before the run's end, which its prompt for chip 2 comes after.
+  ASSERT_GE(first->Characters, 250u);
+  EXPECT_FALSE(peer.WaitForSessionStart(3s)) << "an Enter typed during chip 1 started chip 2";
+  key = "q\n";
+  const TVelmoraResult r = velmora.Wait(60s);
+  typing = false;
+  user.join();
+  close(master);
+  close(slave);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "Put chip 2 in the socket")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "1 chip written\n")) << r.Err;
   EXPECT_EQ(peer.SessionsEnded(), 1u);
 }
