@@ -255,7 +255,8 @@ std::chrono::nanoseconds TChipEmulator::CycleTime(eChipCycle What) const {
 
 std::chrono::nanoseconds TChipEmulator::Slack() const {
   const std::chrono::nanoseconds shortest = std::min(Part->ProgrammingCycle, Part->EraseCycle);
-  return std::min(Line.ArrivalSlack, shortest / 2);
+  constexpr std::chrono::nanoseconds caught = std::chrono::milliseconds(2);
+  return std::max(std::chrono::nanoseconds(0), std::min(Line.ArrivalSlack, shortest - caught));
 }
 
 void TChipEmulator::Character(unsigned char Ch, TChipClock::time_point Start, TChipClock::time_point End) {

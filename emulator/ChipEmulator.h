@@ -241,7 +241,7 @@ class TChipEmulator {
   void Fault(eChipFault Kind, std::size_t Position, std::uint16_t Value, std::string Detail = {});
 
   // How much later than the line's time the chip may act on a character it was handed (the wire
-  // model's slack), at most half a cycle: a tool that does not wait is still caught.
+  // model's slack), at most the cycle less 2 ms: a tool that does not wait is still caught.
   std::chrono::nanoseconds Slack() const;
 
   TWireModel Line;

@@ -16,10 +16,12 @@ struct TWireModel {
 
   // 1200 baud, 7 data bits, no parity, 1 stop bit: 9 bits a character, 7.5 ms.
   static constexpr TWireModel Line1200_7N1() { return {std::chrono::microseconds(7500), true, {}}; }
-  // The same line behind a pty (the simulated programmer and the tests' peer). The slack still
-  // catches a tool that does not wait for the cycle (such a tool leaves 0 to 8 ms); the tool's own
-  // timing to the whole cycle is checked on its own clock, through a scripted driver.
-  static constexpr TWireModel OverPty() { return {std::chrono::microseconds(7500), true, std::chrono::milliseconds(8)}; }
+  // The same line behind a pty (the simulated programmer and the tests' peer). A loaded machine,
+  // sanitizers on two busy cores, has held a pty's characters back 17 ms, so the chip cannot time a
+  // cycle to the millisecond from what it reads: it catches a tool that does not wait at all (such
+  // a tool leaves 0 to 1 ms), and the tool's own timing to the whole cycle is checked on its own
+  // clock, through a scripted driver.
+  static constexpr TWireModel OverPty() { return {std::chrono::microseconds(7500), true, std::chrono::milliseconds(20)}; }
   // Everything acts the moment it arrives.
   static constexpr TWireModel Instant() { return {}; }
 };
