@@ -56,9 +56,7 @@ class Session : public ::testing::Test {
     return std::make_unique<TProgrammerSession>(ConsoleGuardedDriver(resolve), slave, resolve);
   }
   std::string WriteHex(const std::string& Name, const std::string& Text) {
-    const std::string path = Dir.Path() + "/" + Name;
-    std::ofstream(path, std::ios::binary) << Text;
-    return path;
+    return Dir.Write(Name, Text);
   }
   TTempDir Dir{"velmora-session"};
   TChipPeer Peer;

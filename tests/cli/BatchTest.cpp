@@ -132,9 +132,7 @@ class Batch : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(Dir.Path().empty()); }
   std::string File(const std::string& Name, const std::string& Text) {
-    const std::string path = Dir.Path() + "/" + Name;
-    std::ofstream(path, std::ios::binary) << Text;
-    return path;
+    return Dir.Write(Name, Text);
   }
   // A script's answers: Lines empty lines (one per chip), then the end of the input.
   std::string Enter(int Lines, const std::string& Name = "enter") { return File(Name, std::string(Lines, '\n')); }

@@ -29,9 +29,7 @@ class ChipOptions : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(Dir.Path().empty()); }
   std::string File(const std::string& Name, const std::string& Text) {
-    const std::string path = Dir.Path() + "/" + Name;
-    std::ofstream(path, std::ios::binary) << Text;
-    return path;
+    return Dir.Write(Name, Text);
   }
   // COM1 on Peer, the other COM numbers on no device, settings of the test's own.
   std::vector<std::pair<std::string, std::string>> Env(const TChipPeer& Peer) const {

@@ -46,9 +46,7 @@ class CommandLine : public ::testing::Test {
     ASSERT_FALSE(Dir.Path().empty());
   }
   std::string File(const std::string& Name, const std::string& Text) {
-    const std::string path = Dir.Path() + "/" + Name;
-    std::ofstream(path, std::ios::binary) << Text;
-    return path;
+    return Dir.Write(Name, Text);
   }
   // The environment a user's shell gives, with COM1 on the emulated chip and settings of its own.
   // The other COM numbers name no device, so that none of them reaches the machine's serial ports

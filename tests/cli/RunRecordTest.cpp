@@ -58,9 +58,7 @@ class RunRecord : public ::testing::Test {
     ASSERT_TRUE(Watch.Watch("port", Peer.SlavePath()));
   }
   std::string File(const std::string& Name, const std::string& Text) {
-    const std::string path = Dir.Path() + "/" + Name;
-    std::ofstream(path, std::ios::binary) << Text;
-    return path;
+    return Dir.Write(Name, Text);
   }
   std::vector<std::pair<std::string, std::string>> Env() const {
     return {{"VELMORA_COM1", Peer.SlavePath()}, {"XDG_CONFIG_HOME", Dir.Path()}, {"XDG_DATA_HOME", Dir.Path()}};

@@ -26,9 +26,7 @@ uint16_t FileChecksum(const std::string& Path, const TChipModel& Chip) {
 class Checksum : public ::testing::Test {
  protected:
   std::string File(const std::string& Text) {
-    const std::string path = Dir.Path() + "/image.hex";
-    std::ofstream(path, std::ios::binary) << Text;
-    return path;
+    return Dir.Write("image.hex", Text);
   }
   TTempDir Dir{"velmora-checksum"};
 };

@@ -102,9 +102,7 @@ class Run : public ::testing::Test {
     return static_cast<uint64_t>((Message == BeginProgrammingCommand ? Chip->EraseCycle : Chip->ProgrammingCycle).count());
   }
   std::string File(const std::string& Text) {
-    const std::string path = Dir.Path() + "/" + std::to_string(++Files) + ".hex";
-    std::ofstream(path, std::ios::binary) << Text;
-    return path;
+    return Dir.Write(std::to_string(++Files) + ".hex", Text);
   }
   // Runs the file to its end.
   void Program(const std::string& Text) {

@@ -2,6 +2,7 @@
 // A directory of the test's own under /tmp, removed with everything in it when the object goes.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -20,6 +21,12 @@ class TTempDir {
   TTempDir& operator=(const TTempDir&) = delete;
 
   const std::string& Path() const { return Dir; }
+  // Text written as it is, byte for byte, to Name in the directory; its path.
+  std::string Write(const std::string& Name, const std::string& Text) const {
+    const std::string path = Dir + "/" + Name;
+    std::ofstream(path, std::ios::binary) << Text;
+    return path;
+  }
 
  private:
   std::string Dir;

@@ -200,11 +200,11 @@ void SayCounts() {
 }
 
 bool StartFromEnvironment() {
-  const char* spec = std::getenv("VELMORA_TTY_MODEL");
-  if (!spec) return false;
-  const char* colon = std::strchr(spec, ':');
+  const char* setting = std::getenv("VELMORA_TTY_MODEL");
+  if (!setting) return false;
+  const char* colon = std::strchr(setting, ':');
   if (!colon) return false;
-  const std::string kind(spec, colon);
+  const std::string kind(setting, colon);
   if (!Start(colon + 1, kind == "usb" ? TDriverModel::Usb() : TDriverModel::Uart())) return false;
   std::atexit(SayCounts);
   return true;
