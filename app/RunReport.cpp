@@ -78,10 +78,15 @@ void AddRun(QJsonObject& Report, const TProgrammingRun& Run, std::chrono::nanose
   Report["checksum"] = whole ? QJsonValue(Run.Checksum()) : QJsonValue();
 }
 
-void Print(const QJsonObject& Report) {
-  const QByteArray text = QJsonDocument(Report).toJson(QJsonDocument::Indented);
+namespace {
+void Write(const QJsonObject& Report, QJsonDocument::JsonFormat Format) {
+  const QByteArray text = QJsonDocument(Report).toJson(Format) + (Format == QJsonDocument::Compact ? "\n" : "");
   std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
   std::fflush(stdout);
 }
+}  // namespace
+
+void Print(const QJsonObject& Report) { Write(Report, QJsonDocument::Indented); }
+void PrintLine(const QJsonObject& Report) { Write(Report, QJsonDocument::Compact); }
 
 }  // namespace run_report

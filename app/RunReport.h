@@ -31,5 +31,7 @@ void AddOutcome(QJsonObject& Report, eOutcome Outcome, const std::string& Status
 void AddRun(QJsonObject& Report, const TProgrammingRun& Run, std::chrono::nanoseconds Duration);
 // The document on standard output, indented, ending in a newline.
 void Print(const QJsonObject& Report);
+// The object on standard output in one line, as one of several: a line each.
+void PrintLine(const QJsonObject& Report);
 
 }  // namespace run_report
