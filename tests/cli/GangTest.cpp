@@ -269,9 +269,10 @@ TEST_F(Gang, APortThatCannotBeOpenedKeepsEveryChipUntouched) {
   for (auto& peer : Peers) {
     while (const auto session = peer.WaitForSessionEnd(1s)) EXPECT_EQ(session->Characters, 0u) << peer.SlavePath();
   }
-  EXPECT_TRUE(Runs().empty() || std::all_of(Runs().begin(), Runs().end(), [](const ledger::TRun& Run) {
-                return Run.Outcome == "Serial Error";
-              }));
+  // Only the sockets that could not be opened have runs, each a Serial Error.
+  const std::vector<ledger::TRun> runs = Runs();
+  EXPECT_EQ(runs.size(), 2u);
+  for (const ledger::TRun& run : runs) EXPECT_EQ(run.Outcome, "Serial Error") << run.Socket;
 }
 
 // Ctrl-C or SIGTERM during a round ends every socket's chip as Stop does: each lets its own cycle

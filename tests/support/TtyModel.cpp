@@ -111,7 +111,9 @@ struct TDevice {
 constexpr std::size_t MostDevices = 16;
 std::atomic<std::size_t> Used{0};
 std::mutex M;  // every wire and its counts
-TDevice Devices[MostDevices];
+// Never freed: the exit's report, and writes of threads still running then, may come after the
+// library's destructors.
+TDevice* const Devices = new TDevice[MostDevices];
 
 template <typename F>
 F Next(const char* Name, std::atomic<F>& Cache) {
@@ -220,8 +222,9 @@ int Drain(int Fd, TDevice& D) {
 }
 
 // Said on standard error at the exit of a program it was preloaded into, for whoever reads that.
-// With several devices each line names its own.
-std::vector<std::string> Paths;
+// The devices started from the environment; with several each line names its own. Never freed,
+// as the devices are not.
+std::vector<std::string>& Paths = *new std::vector<std::string>;
 
 void SayCounts() {
   for (const std::string& path : Paths) {
