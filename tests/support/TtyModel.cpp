@@ -244,9 +244,9 @@ void SayCounts() {
 
 // KIND:DEVICE, several separated by commas.
 bool StartFromEnvironment() {
-  const char* spec = std::getenv("VELMORA_TTY_MODEL");
-  if (!spec) return false;
-  const std::string all(spec);
+  const char* setting = std::getenv("VELMORA_TTY_MODEL");
+  if (!setting) return false;
+  const std::string all(setting);
   for (std::size_t from = 0; from <= all.size();) {
     const std::size_t comma = std::min(all.find(',', from), all.size());
     const std::string item = all.substr(from, comma - from);
