@@ -92,6 +92,16 @@ int CheckFile(const TCheckOptions& Options) {
                static_cast<unsigned long long>(check.Characters()), length.c_str());
   const std::string eraseFirst = TProgrammerSession::EraseFirstSummary(check);
   std::fprintf(out, "  with --erase: %s\n", eraseFirst.c_str());
+  if (Options.Serial) {
+    // A series that goes on starts from its last number, not from --serial's: the places are the same.
+    const TSerialApplied applied = ApplySerial(check, *Options.Serial, Options.Serial->Start);
+    const uint16_t serialChecksum = TRunPlan::Of(applied.Image, chip).Checksum(written);
+    std::fprintf(out, "  serial numbers at %s; %s; checksum %s with it\n", Options.Serial->Describe().c_str(),
+                 applied.Describe().c_str(), Hex(serialChecksum, 4).c_str());
+    QJsonObject serial = run_report::Serial(*Options.Serial, applied);
+    serial["checksum"] = serialChecksum;
+    report["serial"] = serial;
+  }
 
   QJsonObject word = run_report::Configuration(chip, written);
   word["from"] = filesWord ? "file" : "options";

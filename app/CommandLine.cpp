@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/BatchCommand.h"
 #include "app/CheckCommand.h"
 #include "app/CommandLineRun.h"
 #include "app/ExitStatus.h"
@@ -27,11 +28,13 @@
 
 namespace {
 
-const char* const CommandNames[] = {"program", "check", "erase", "ports", "log"};
+const char* const CommandNames[] = {"program", "batch", "check", "erase", "ports", "log"};
 
 const char* const Commands =
     "Commands:\n"
     "  program [options] FILE  check the whole HEX file, then program the chip from it\n"
+    "  batch [options] FILE    check the file once, then program chip after chip, a line of input\n"
+    "                          (Enter) before each, each with its own serial number (--serial)\n"
     "  check [options] FILE    check the file as a run does; say what a run would write\n"
     "  erase [--port P] [--chip NAME] [--ledger L]\n"
     "                          erase the whole chip, code protection and data EEPROM too\n"
@@ -51,7 +54,8 @@ const char* const ExitStatuses =
     "  0      Programming Complete, Erase Complete (check: a run would write the file)\n"
     "  1      File Error\n"
     "  2      usage error (an unknown --chip or --config name too), or a configuration word the\n"
-    "         options do not settle\n"
+    "         options do not settle; batch: a series the ledger holds with other values, a serial\n"
+    "         number that does not fit its place\n"
     "  3      Serial Error\n"
     "  4      the ledger cannot be used\n"
     "         (before a run: nothing is written; after a complete one: its record is not)\n"
@@ -64,8 +68,11 @@ std::string JsonCommand;
 void FailureReport(eOutcome Outcome, const std::string& Said, int ExitStatus) {
   if (JsonCommand.empty()) return;
   QJsonObject report{{"command", QString::fromStdString(JsonCommand)}};
+  // A batch prints objects a line each, the summary last.
+  const bool batch = JsonCommand == "batch";
+  if (batch) report["kind"] = "summary";
   run_report::AddOutcome(report, Outcome, "", Said, ExitStatus);
-  run_report::Print(report);
+  run_report::Print(report, batch);
 }
 
 int Usage(const QString& Problem) {
@@ -141,13 +148,21 @@ int RunCommandLine(int argc, char* argv[]) {
   // Qt's own help option would list options of its own (--help-all) that mean nothing here.
   const QCommandLineOption help({"h", "help"}, "show this help");
   const QCommandLineOption version({"v", "version"}, "show the version");
-  const QCommandLineOption series("series", "log: only the runs of this series", "S");
+  const QCommandLineOption series("series", "batch: its numbers' series (the file's name); log: only its runs", "S");
   const QCommandLineOption since("since", "log: only the runs from DATE on (2025-03-01, 2025-03-01T14:30)", "DATE");
   const QCommandLineOption csv("csv", "log: CSV rather than a table");
   const QCommandLineOption ledger("ledger", "the ledger: a SQLite file or postgresql://[user@]host[:port]/dbname", "L");
-  const QCommandLineOption json("json", "check, program, erase: one JSON document on standard output");
-  const QList<QCommandLineOption> all = {port,  chip,   config, osc,    cp,   pwrt, wdt,  fromFile, erase,
-                                         quiet, series, since,  csv,    ledger, json, help, version};
+  const QCommandLineOption json("json", "one JSON document on standard output (batch: a line a chip, then a summary)");
+  const QCommandLineOption count("count", "batch: end after N chips (without it, when the input ends or says q)", "N");
+  const QCommandLineOption serial("serial", "batch, check: serial numbers from START, STEP apart (1 by default)",
+                                  "START[:STEP]");
+  const QCommandLineOption serialAt("serial-at", "where the number goes: eeprom:ADDR, id or program:ADDR (RETLW words)",
+                                    "PLACE");
+  const QCommandLineOption serialBytes("serial-bytes", "EEPROM bytes or RETLW words of the number: 1 to 4 (2)", "N");
+  const QCommandLineOption serialFormat("serial-format", "le, be, bcd or ascii (le); for id, hex or bcd (hex)", "F");
+  const QList<QCommandLineOption> all = {port,  chip,   config, osc,    cp,     pwrt,   wdt,      fromFile,
+                                         erase, quiet,  count,  serial, serialAt, serialBytes, serialFormat,
+                                         series, since, csv,    ledger, json,   help,   version};
   parser.addOptions(all);
 
   if (!parser.parse(QCoreApplication::arguments())) return Usage(parser.errorText());
@@ -164,8 +179,9 @@ int RunCommandLine(int argc, char* argv[]) {
   if (arguments.isEmpty()) return Usage("no command given");
   const QString command = arguments.first();
   auto allowOnly = [&](std::initializer_list<const QCommandLineOption*> Allowed) -> QString {
-    for (const QCommandLineOption* o :
-         {&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet, &series, &since, &csv, &ledger, &json}) {
+    for (const QCommandLineOption* o : {&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet, &count,
+                                        &serial, &serialAt, &serialBytes, &serialFormat, &series, &since, &csv, &ledger,
+                                        &json}) {
       if (!parser.isSet(*o) || std::find(Allowed.begin(), Allowed.end(), o) != Allowed.end()) continue;
       return QStringLiteral("--%1 does not go with %2").arg(o->names().constLast(), command);
     }
@@ -209,7 +225,8 @@ int RunCommandLine(int argc, char* argv[]) {
     return LogCommand({parser.value(series).toStdString(), parser.value(since).toStdString(), parser.isSet(csv),
                        parser.value(ledger).toStdString()});
   }
-  if (command != "program" && command != "check" && command != "erase") return Usage("unknown command " + command);
+  if (command != "program" && command != "batch" && command != "check" && command != "erase")
+    return Usage("unknown command " + command);
   if (parser.isSet(json)) JsonCommand = command.toStdString();
   std::string file;
   if (command == "erase") {
@@ -221,7 +238,9 @@ int RunCommandLine(int argc, char* argv[]) {
   }
 
   if (command == "check") {
-    if (const QString problem = allowOnly({&chip, &config, &osc, &cp, &pwrt, &wdt, &json}); !problem.isEmpty()) {
+    if (const QString problem =
+            allowOnly({&chip, &config, &osc, &cp, &pwrt, &wdt, &serial, &serialAt, &serialBytes, &serialFormat, &json});
+        !problem.isEmpty()) {
       return Usage(problem);
     }
   }
@@ -241,14 +260,35 @@ int RunCommandLine(int argc, char* argv[]) {
     }
     fuses = *named;
   }
+  const TSerialParse placement = ParseSerialOptions({parser.value(serial).toStdString(), parser.value(serialAt).toStdString(),
+                                                     parser.value(serialBytes).toStdString(),
+                                                     parser.value(serialFormat).toStdString()},
+                                                    *model);
+  if (!placement.Error.empty()) return Usage(QString::fromStdString(placement.Error));
   const std::string chipText = std::string(model->Name) + " " + from;
-  if (command == "check") return CheckFile({file, model, chipText, fuses, fusesGiven, onlyCP, parser.isSet(json)});
+  if (command == "check") {
+    return CheckFile({file, model, chipText, fuses, fusesGiven, onlyCP, parser.isSet(json), placement.Placement});
+  }
 
-  if (const QString problem =
-          allowOnly({&port, &chip, &config, &osc, &cp, &pwrt, &wdt, &fromFile, &erase, &quiet, &ledger, &json});
-      !problem.isEmpty())
-    return Usage(problem);
-  TProgramOptions options;
+  const bool batch = command == "batch";
+  std::initializer_list<const QCommandLineOption*> programs = {&port, &chip,  &config, &osc,    &cp,    &pwrt,
+                                                                &wdt,  &fromFile, &erase, &quiet, &ledger, &json};
+  std::initializer_list<const QCommandLineOption*> batches = {
+      &port,  &chip,  &config, &osc,   &cp,     &pwrt,     &wdt,         &fromFile,     &erase,
+      &quiet, &ledger, &json,  &count, &series, &serial,   &serialAt,    &serialBytes,  &serialFormat};
+  if (const QString problem = allowOnly(batch ? batches : programs); !problem.isEmpty()) return Usage(problem);
+  TBatchOptions options;
+  if (batch) {
+    if (parser.isSet(count)) {
+      bool number = false;
+      options.Count = parser.value(count).toInt(&number);
+      if (!number || options.Count < 1) return Usage("--count " + parser.value(count) + ": a number of chips, 1 or more");
+    }
+    if (parser.isSet(series) && !placement.Placement) return Usage("--series needs --serial START[:STEP]");
+    options.Serial = placement.Placement;
+    options.Series = parser.isSet(series) ? parser.value(series).toStdString() : DefaultSeries(file);
+    if (options.Serial && options.Series.empty()) return Usage("--series needs a name");
+  }
   options.File = file;
   options.Chip = model;
   options.ChipText = chipText;
@@ -290,5 +330,5 @@ int RunCommandLine(int argc, char* argv[]) {
     }
     options.Port = device.Path;
   }
-  return ProgramChip(options);
+  return batch ? BatchChips(options) : ProgramChip(options);
 }

@@ -17,8 +17,8 @@
 #include "platform/PrintableText.h"
 #include "platform/TermiosDriver.h"
 
-TCommandLineView::TCommandLineView(TProgrammerSession& Session, TRunProgress& Progress)
-    : Session(Session), Progress(Progress) {
+TCommandLineView::TCommandLineView(TProgrammerSession& Session, TRunProgress& Progress, bool ChipLines)
+    : Session(Session), Progress(Progress), ChipLines(ChipLines) {
   connect(&Session, &TProgrammerSession::StatusChanged, this, &TCommandLineView::Status);
   connect(&Session, &TProgrammerSession::RunStarted, this, &TCommandLineView::Started);
   connect(&Session, &TProgrammerSession::MessageSent, this, &TCommandLineView::Sent);
@@ -36,11 +36,16 @@ void TCommandLineView::Status(eRunStatus Status, const QString& Why) {
       Progress.Failure(text, reason);
       break;
     case eRunStatus::Idle:
-      if (!reason.empty()) Progress.Outcome("velmora: " + reason, true);  // stopped: what the chip now holds
+      // Stopped: what the chip now holds; a batch's line for the chip says it.
+      if (!reason.empty() && !ChipLines) Progress.Outcome("velmora: " + reason, true);
       break;
     case eRunStatus::ProgrammingComplete:
     case eRunStatus::EraseComplete:
-      Progress.Completed(text, reason, now);
+      if (ChipLines) {
+        Progress.Status(text, now);
+      } else {
+        Progress.Completed(text, reason, now);
+      }
       break;
     case eRunStatus::Erasing:
     case eRunStatus::ProgrammingLocation:
@@ -158,15 +163,16 @@ class TProgramCommand {
       // The adapter cannot tell which chip it holds: the run's pace and memory are this one's.
       Progress.Note("programming a " + Options.ChipText);
       std::string refusal;
-      if (!SettleConfiguration(refusal)) {
+      const std::optional<TFuses> settled = SettleConfiguration(Options, File->Check, Progress, refusal);
+      if (!settled) {
         std::fprintf(stderr, "velmora: %s\n", refusal.c_str());
         return Finish(eOutcome::UsageError, "", refusal, ExitUsage);
       }
+      Chosen = *settled;
     }
     // Before any port is opened: a run the ledger cannot record is not made.
     std::string problem;
-    const std::optional<ledger::TLedgerLocation> location = ledger::ParseLedgerLocation(Options.Ledger, problem);
-    if (location) Book = ledger::TLedger::Open(*location, problem);
+    Book = OpenLedger(Options.Ledger, problem);
     if (!Book) {
       std::fprintf(stderr, "velmora: %s\n", problem.c_str());
       return Finish(eOutcome::LedgerError, "", problem, ExitLedger);
@@ -174,7 +180,7 @@ class TProgramCommand {
     Report["ledger"] = QString::fromStdString(Book->Name());
     if (!Options.Sockets.empty()) {
       if (!Options.Erase) {
-        for (const TGangPort& socket : Options.Sockets) WarnOfProtectedChip(socket.Device);
+        for (const TGangPort& socket : Options.Sockets) WarnOfProtectedChip(Progress, socket.Device);
       }
       Report.remove("port");
       Report.remove("device");  // each socket's object names its own
@@ -190,7 +196,7 @@ class TProgramCommand {
     TCommandLineRuns runs(session, Progress, *Book, Options.File.empty() ? "erase" : "program", Options.PortName);
     // The program then ends with the run; one after a completed run leaves its status.
     TSignalShutdown shutdown([&runs](int Signal) { runs.StopBy(Signal); });
-    if (!Options.File.empty() && !Options.Erase) WarnOfProtectedChip(session.Device());
+    if (!Options.File.empty() && !Options.Erase) WarnOfProtectedChip(Progress, session.Device());
     const TRunResult result = Options.File.empty() ? runs.Erase(*Options.Chip) : runs.Program(File, Chosen, Options.Erase);
     if (!result.Started) return Finish(eOutcome::Stopped, "", "stopped before the port was opened", result.ExitStatus);
     Report["recorded"] = result.RecordFailure.empty();
@@ -219,62 +225,6 @@ class TProgramCommand {
     return ExitStatus;
   }
 
-  // True to go on with the fuses settled; else Refusal says why. The file's word is written unless
-  // fuse options replace it; code protection only when --cp or --config-from-file asks for it.
-  bool SettleConfiguration(std::string& Refusal) {
-    const std::optional<uint16_t> asked = File->Check.ConfigWord;
-    const TChipModel& chip = *Options.Chip;
-    auto refuse = [&Refusal](const std::string& Why) {
-      Refusal = Why;
-      return false;
-    };
-    if (Options.ConfigFromFile || WritesFilesWord(chip, Options.FusesGiven, Options.OnlyCP, asked)) {
-      const std::optional<TFuses> fuses = asked ? FusesOf(chip, *asked) : std::nullopt;
-      const std::string from = Options.ConfigFromFile ? "--config-from-file: " : "";
-      if (!asked) return refuse(from + "the file holds no configuration word");
-      if (!fuses) {
-        return refuse(from + "the file's configuration word " + ConfigurationText(chip, *asked) +
-                      " cannot be written from the fuse options; give --osc and the fuse options to write another");
-      }
-      if (fuses->CP && !Options.ConfigFromFile && !Options.OnlyCP) {
-        return refuse("the file's configuration word " + ConfigurationText(chip, *asked) +
-                      " turns code protection on; --config-from-file writes it (so does --cp with no other fuse "
-                      "option), or give the fuse options to write another");
-      }
-      Chosen = *fuses;
-      if (!Options.ConfigFromFile) {
-        Progress.Note("writing the file's configuration word " + ConfigurationText(chip, *asked) +
-                      " (fuse options write another)");
-      }
-    } else if (const auto differs = ConfigurationDiffers(File->Check, Options.Fuses)) {
-      const std::string text = "the file asks for configuration word " + ConfigurationText(chip, differs->Asked) +
-                               "; writing " + ConfigurationText(chip, differs->Given) +
-                               " from the options (--config-from-file takes the file's)";
-      // With protection, which word it is matters as much as the protection line below.
-      if (Chosen.CP) {
-        Progress.Outcome("velmora: warning: " + text, true);
-      } else {
-        Progress.Warning(text);
-      }
-    }
-    if (Chosen.CP) {
-      // Said even with -q: it decides whether this tool can write the chip again.
-      Progress.Outcome("velmora: writing code protection: the chip can then be rewritten only after 'velmora erase', "
-                       "and cannot be read",
-                       true);
-    }
-    return true;
-  }
-
-  // Said even with -q, before anything is written: nothing of the file would reach such a chip.
-  void WarnOfProtectedChip(const std::string& Device) {
-    const std::optional<TLastRun> last = TLastRuns(TSettings::UserFile()).Find(Device);
-    if (!last || !last->CodeProtection) return;
-    Progress.Outcome("velmora: the last run on " + platform::DisplayName(Device) +
-                         " left code protection on: a protected chip takes none of this file; --erase erases it first",
-                     true);
-  }
-
   const TProgramOptions Options;
   TFuses Chosen = Options.Fuses;
   TRunProgress Progress;
@@ -285,6 +235,67 @@ class TProgramCommand {
 };
 
 }  // namespace
+
+std::optional<TFuses> SettleConfiguration(const TProgramOptions& Options, const THexCheck& Check, TRunProgress& Progress,
+                                          std::string& Refusal) {
+  const std::optional<uint16_t> asked = Check.ConfigWord;
+  const TChipModel& chip = *Options.Chip;
+  auto refuse = [&Refusal](const std::string& Why) -> std::optional<TFuses> {
+    Refusal = Why;
+    return std::nullopt;
+  };
+  TFuses chosen = Options.Fuses;
+  if (Options.ConfigFromFile || WritesFilesWord(chip, Options.FusesGiven, Options.OnlyCP, asked)) {
+    const std::optional<TFuses> fuses = asked ? FusesOf(chip, *asked) : std::nullopt;
+    const std::string from = Options.ConfigFromFile ? "--config-from-file: " : "";
+    if (!asked) return refuse(from + "the file holds no configuration word");
+    if (!fuses) {
+      return refuse(from + "the file's configuration word " + ConfigurationText(chip, *asked) +
+                    " cannot be written from the fuse options; give --osc and the fuse options to write another");
+    }
+    if (fuses->CP && !Options.ConfigFromFile && !Options.OnlyCP) {
+      return refuse("the file's configuration word " + ConfigurationText(chip, *asked) +
+                    " turns code protection on; --config-from-file writes it (so does --cp with no other fuse "
+                    "option), or give the fuse options to write another");
+    }
+    chosen = *fuses;
+    if (!Options.ConfigFromFile) {
+      Progress.Note("writing the file's configuration word " + ConfigurationText(chip, *asked) +
+                    " (fuse options write another)");
+    }
+  } else if (const auto differs = ConfigurationDiffers(Check, Options.Fuses)) {
+    const std::string text = "the file asks for configuration word " + ConfigurationText(chip, differs->Asked) +
+                             "; writing " + ConfigurationText(chip, differs->Given) +
+                             " from the options (--config-from-file takes the file's)";
+    // With protection, which word it is matters as much as the protection line below.
+    if (chosen.CP) {
+      Progress.Outcome("velmora: warning: " + text, true);
+    } else {
+      Progress.Warning(text);
+    }
+  }
+  if (chosen.CP) {
+    // Said even with -q: it decides whether this tool can write the chip again.
+    Progress.Outcome("velmora: writing code protection: the chip can then be rewritten only after 'velmora erase', "
+                     "and cannot be read",
+                     true);
+  }
+  return chosen;
+}
+
+void WarnOfProtectedChip(TRunProgress& Progress, const std::string& Device) {
+  const std::optional<TLastRun> last = TLastRuns(TSettings::UserFile()).Find(Device);
+  if (!last || !last->CodeProtection) return;
+  // Said even with -q, before anything is written: nothing of the file would reach such a chip.
+  Progress.Outcome("velmora: the last run on " + platform::DisplayName(Device) +
+                       " left code protection on: a protected chip takes none of this file; --erase erases it first",
+                   true);
+}
+
+std::unique_ptr<ledger::TLedger> OpenLedger(const std::string& Named, std::string& Problem) {
+  const std::optional<ledger::TLedgerLocation> location = ledger::ParseLedgerLocation(Named, Problem);
+  return location ? ledger::TLedger::Open(*location, Problem) : nullptr;
+}
 
 bool WritesFilesWord(const TChipModel& Chip, bool FusesGiven, bool OnlyCP, std::optional<uint16_t> FileWord) {
   if (!FileWord) return false;

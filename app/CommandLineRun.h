@@ -39,17 +39,29 @@ struct TProgramOptions {
 // when no fuse option is given, or --cp alone consents to a word that turns protection on.
 bool WritesFilesWord(const TChipModel& Chip, bool FusesGiven, bool OnlyCP, std::optional<uint16_t> FileWord);
 
+// The configuration word a run of the checked file writes, as the options settle it: the file's
+// unless fuse options replace it, code protection only when --cp or --config-from-file asks for it,
+// with the lines that say so. Nothing, with Refusal saying why, when the options do not settle it.
+std::optional<TFuses> SettleConfiguration(const TProgramOptions& Options, const THexCheck& Check, TRunProgress& Progress,
+                                          std::string& Refusal);
+// Said before anything is written when the last run on Device left code protection on.
+void WarnOfProtectedChip(TRunProgress& Progress, const std::string& Device);
+// The ledger --ledger names (empty: the default) opened for writing; null, with Problem, when it
+// cannot be used.
+std::unique_ptr<ledger::TLedger> OpenLedger(const std::string& Named, std::string& Problem);
+
 // The exit status (ExitStatus.h): 2 for a configuration word the options cannot take from the
 // file, or code protection not asked for; 4 for a ledger that cannot be used, or a record that
 // could not be written; 128 + the signal that stopped the run.
 int ProgramChip(const TProgramOptions& Options);
 
 // What one session's runs tell the command line's user: status lines or a progress bar, failures,
-// what was written. An observer of the session.
+// what was written. An observer of the session. With ChipLines, a batch's line for each chip says
+// what the run wrote or what a stopped chip holds, in place of the run's own words.
 class TCommandLineView : public QObject {
   Q_OBJECT
  public:
-  TCommandLineView(TProgrammerSession& Session, TRunProgress& Progress);
+  TCommandLineView(TProgrammerSession& Session, TRunProgress& Progress, bool ChipLines = false);
 
  private:
   void Status(eRunStatus Status, const QString& Reason);
@@ -58,6 +70,7 @@ class TCommandLineView : public QObject {
 
   TProgrammerSession& Session;
   TRunProgress& Progress;
+  const bool ChipLines;
 };
 
 // How one run of the command line's ended.

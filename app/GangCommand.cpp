@@ -145,6 +145,7 @@ int ProgramGang(const TGangOptions& Options, ledger::TLedger& Ledger) {
     if (!Options.Json) continue;
     const TProgrammerSession& session = round.Socket(socket).Session();
     QJsonObject report = Options.Report;
+    report["kind"] = "chip";  // as a batch's lines are told apart
     report["socket"] = socket;
     report["port"] = QString::fromStdString(Options.Ports[k].Name);
     report["device"] = QString::fromStdString(Options.Ports[k].Device);
@@ -152,7 +153,7 @@ int ProgramGang(const TGangOptions& Options, ledger::TLedger& Ledger) {
     if (!run.RecordFailure.empty()) report["record_failure"] = QString::fromStdString(run.RecordFailure);
     run_report::AddRun(report, session.Progress(), run.Duration);
     run_report::AddOutcome(report, outcome, RunStatusText(session.Status()), run.Said, exit);
-    run_report::PrintLine(report);
+    run_report::Print(report, true);
   }
 
   eOutcome outcome = eOutcome::Complete;
@@ -190,13 +191,14 @@ int ProgramGang(const TGangOptions& Options, ledger::TLedger& Ledger) {
     view.Line(said, false);
   }
   if (Options.Json) {
-    QJsonObject summary{{"command", Options.Report["command"]},
+    QJsonObject summary{{"kind", "summary"},
+                        {"command", Options.Report["command"]},
                         {"sockets", static_cast<int>(Options.Ports.size())},
                         {"written", Numbers(written)},
                         {"failed", Numbers(failed)},
                         {"stopped", Numbers(stopped)}};
     run_report::AddOutcome(summary, outcome, "", said, exit);
-    run_report::PrintLine(summary);
+    run_report::Print(summary, true);
   }
   return exit;
 }

@@ -37,30 +37,51 @@ void AddFile(QJsonObject& Report, const TCheckedFile& File) {
   if (!check.Passed) return;  // what the check found up to its failure is no run's
   Report["sha256"] = Text(File.Sha256);
   Report["lines"] = check.Lines;
-  Report["words"] = check.Words;
+  AddImage(Report, check, check.Plan);
+}
+
+void AddImage(QJsonObject& Report, const THexImage& Image, const TRunPlan& Plan) {
+  Report["words"] = static_cast<qint64>(Image.ProgramWords.size());
   QJsonArray ranges;
-  for (const TWordRange& r : check.Ranges) ranges.append(QJsonObject{{"first", r.First}, {"last", r.Last}});
+  for (const TWordRange& r : WordRanges(Image)) ranges.append(QJsonObject{{"first", r.First}, {"last", r.Last}});
   Report["word_ranges"] = ranges;
   QJsonArray ids;
-  for (const auto& [word, value] : check.IdWords) ids.append(Location(word, value));
+  for (const auto& [word, value] : Image.IdWords) ids.append(Location(word, value));
   Report["id_words"] = ids;
   QJsonArray bytes;
-  for (const auto& [address, value] : check.EepromBytes) bytes.append(Location(address, value));
+  for (const auto& [address, value] : Image.EepromBytes) bytes.append(Location(address, value));
   Report["eeprom_bytes"] = bytes;
-  Report["messages"] = static_cast<qint64>(check.Plan.Steps.size());
-  Report["characters"] = static_cast<qint64>(check.Characters());
+  Report["messages"] = static_cast<qint64>(Plan.Steps.size());
+  Report["characters"] = static_cast<qint64>(Plan.Characters());
+}
+
+QJsonObject Serial(const TSerialPlacement& Placement, const TSerialApplied& Applied) {
+  QJsonArray replaces;
+  for (const TSerialReplacement& r : Applied.Replaced) {
+    QJsonObject location = Location(r.Location.Address, r.Location.Value);
+    location["was"] = r.Was ? QJsonValue(*r.Was) : QJsonValue();
+    replaces.append(location);
+  }
+  return {{"number", static_cast<qint64>(Applied.Number)},
+          {"at", Text(Placement.At())},
+          {"placement", Text(Placement.Describe())},
+          {"replaces", replaces}};
 }
 
 QJsonObject Configuration(const TChipModel& Chip, uint16_t Word) {
   return {{"value", Word}, {"names", Text(ConfigurationNames(Chip, Word))}};
 }
 
-void AddOutcome(QJsonObject& Report, eOutcome Outcome, const std::string& Status, const std::string& Said, int ExitStatus) {
+void AddEnd(QJsonObject& Report, eOutcome Outcome, const std::string& Status, const std::string& Said) {
   Report["outcome"] = OutcomeName(Outcome);
   Report["status"] = Text(Status);
   Report["text"] = Text(Said);
-  Report["exit_status"] = ExitStatus;
   if (Outcome != eOutcome::Complete && Outcome != eOutcome::Stopped) Report["reason"] = Text(Said);
+}
+
+void AddOutcome(QJsonObject& Report, eOutcome Outcome, const std::string& Status, const std::string& Said, int ExitStatus) {
+  AddEnd(Report, Outcome, Status, Said);
+  Report["exit_status"] = ExitStatus;
 }
 
 void AddRun(QJsonObject& Report, const TProgrammingRun& Run, std::chrono::nanoseconds Duration) {
@@ -78,15 +99,11 @@ void AddRun(QJsonObject& Report, const TProgrammingRun& Run, std::chrono::nanose
   Report["checksum"] = whole ? QJsonValue(Run.Checksum()) : QJsonValue();
 }
 
-namespace {
-void Write(const QJsonObject& Report, QJsonDocument::JsonFormat Format) {
-  const QByteArray text = QJsonDocument(Report).toJson(Format) + (Format == QJsonDocument::Compact ? "\n" : "");
+void Print(const QJsonObject& Report, bool OneLine) {
+  QByteArray text = QJsonDocument(Report).toJson(OneLine ? QJsonDocument::Compact : QJsonDocument::Indented);
+  if (OneLine) text += '\n';
   std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
   std::fflush(stdout);
 }
-}  // namespace
-
-void Print(const QJsonObject& Report) { Write(Report, QJsonDocument::Indented); }
-void PrintLine(const QJsonObject& Report) { Write(Report, QJsonDocument::Compact); }
 
 }  // namespace run_report

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringList>
+#include <array>
 #include <optional>
 
 #include "app/Log.h"
@@ -19,7 +20,27 @@ const QString EraseFirst = QStringLiteral("Window/EraseBeforeWriting");
 const QString Chip = QStringLiteral("Window/Chip");  // its name: "PIC16F84A"
 const QString HexDirectory = QStringLiteral("Window/HexDirectory");
 const QString Devices = QStringLiteral("Devices");  // Devices/COM1 ... Devices/COM9
+const QString BatchOn = QStringLiteral("Batch/On");
+const QString BatchCount = QStringLiteral("Batch/Count");
+const QString BatchSerial = QStringLiteral("Batch/Serial");
+// The serial options as typed, checked when a batch starts, for the chip chosen then.
+const QString BatchStart = QStringLiteral("Batch/Start");
+const QString BatchStep = QStringLiteral("Batch/Step");
+const QString BatchAt = QStringLiteral("Batch/At");
+const QString BatchBytes = QStringLiteral("Batch/Bytes");
+const QString BatchFormat = QStringLiteral("Batch/Format");
+const QString BatchSeries = QStringLiteral("Batch/Series");
 }  // namespace Key
+
+// The batch's texts with their keys.
+std::array<std::pair<const QString*, QString TBatchChoice::*>, 6> BatchTexts() {
+  return {{{&Key::BatchStart, &TBatchChoice::Start},
+           {&Key::BatchStep, &TBatchChoice::Step},
+           {&Key::BatchAt, &TBatchChoice::At},
+           {&Key::BatchBytes, &TBatchChoice::Bytes},
+           {&Key::BatchFormat, &TBatchChoice::Format},
+           {&Key::BatchSeries, &TBatchChoice::Series}}};
+}
 
 QString DeviceKey(int Number) { return Key::Devices + QStringLiteral("/COM") + QString::number(Number); }
 
@@ -80,6 +101,21 @@ QString Read(QSettings& Store, TRemembered& Into) {
     if (value.typeId() != QMetaType::QString) return Key::HexDirectory + QStringLiteral(" is not one path");
     Into.HexDirectory = value.toString();
   }
+  TBatchChoice& batch = Into.Batch;
+  for (auto [name, field] : {std::pair{&Key::BatchOn, &batch.On}, {&Key::BatchSerial, &batch.Serial}}) {
+    if (!take(*name, Bool, *field)) return *name + QStringLiteral(" is not true or false");
+  }
+  auto count = [](const QVariant& V) { return IntIn(V, 0, TBatchChoice::MostChips); };
+  if (!take(Key::BatchCount, count, batch.Count)) {
+    return Key::BatchCount + QStringLiteral(" is not 0 to %1").arg(TBatchChoice::MostChips);
+  }
+  auto text = [](const QVariant& V) -> std::optional<QString> {
+    if (V.typeId() != QMetaType::QString) return std::nullopt;
+    return V.toString();
+  };
+  for (const auto& [name, field] : BatchTexts()) {
+    if (!take(*name, text, batch.*field)) return *name + QStringLiteral(" is not one line of text");
+  }
   for (int number = 1; number <= 9; ++number) {
     if (!Store.contains(DeviceKey(number))) continue;
     const QVariant value = Store.value(DeviceKey(number));
@@ -139,6 +175,11 @@ void TSettings::Save(const TRemembered& Values) {
     Store->remove(Key::Chip);
   }
   Store->setValue(Key::HexDirectory, Values.HexDirectory);
+  const TBatchChoice& batch = Values.Batch;
+  Store->setValue(Key::BatchOn, batch.On);
+  Store->setValue(Key::BatchCount, batch.Count);
+  Store->setValue(Key::BatchSerial, batch.Serial);
+  for (const auto& [name, field] : BatchTexts()) Store->setValue(*name, batch.*field);
   Store->remove(Key::Devices);
   for (const auto& [number, path] : Values.ChosenDevices) {
     Store->setValue(DeviceKey(number), QString::fromStdString(path));

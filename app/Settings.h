@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 
+#include "app/BatchChoice.h"
 #include "platform/PortNames.h"
 #include "programming/ChipModel.h"
 
@@ -19,6 +20,7 @@ struct TRemembered {
   const TChipModel* Chip = nullptr;        // one of ChipModels, last chosen in the window; null: none yet
   QString HexDirectory;                    // where the last HEX file was chosen from; empty: none yet
   platform::TChosenDevices ChosenDevices;  // COM number (1 to 9) -> device path
+  TBatchChoice Batch;                      // the window's batch, on or off
   bool operator==(const TRemembered&) const = default;
 };
 

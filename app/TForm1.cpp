@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <iostream>
 
@@ -94,6 +95,10 @@ TForm1::TForm1(std::shared_ptr<platform::ISerialDriver> Driver, const QString& S
   EraseFirstItem = new QAction(QStringLiteral("Erase &before writing"), this);
   EraseFirstItem->setCheckable(true);
   connect(EraseFirstItem, &QAction::triggered, this, &TForm1::EraseFirstItemClick);
+  BatchItem = new QAction(QStringLiteral("&Batch..."), this);
+  BatchItem->setCheckable(true);
+  BatchItem->setToolTip(QStringLiteral("Start writes chip after chip, each with its own serial number"));
+  connect(BatchItem, &QAction::triggered, this, &TForm1::BatchItemClick);
   // The adapter cannot tell which chip is in its socket: the user says, and the title shows it.
   ChipMenu = new QMenu(QStringLiteral("&Chip"), this);
   ChipMenu->setToolTipsVisible(true);
@@ -213,11 +218,25 @@ void TForm1::ShowProgress() {
   // Every message of the plan counts, so that the configuration phase is not shown as done.
   const std::size_t steps = Session.Progress().Plan().Steps.size();
   const std::size_t percent = steps > 0 ? std::min<std::size_t>(100, Session.Progress().StepsSent() * 100 / steps) : 100;
-  // An en dash, as the desktop's own titles have.
-  setWindowTitle(Title + QStringLiteral(" - ") + Text(ChosenChip->Name) + QStringLiteral(" \u2013 %1 %").arg(percent));
+  setWindowTitle(TitleText() + QStringLiteral(" \u2013 %1 %").arg(percent));
 }
 
-void TForm1::ShowTitle() { setWindowTitle(Title + QStringLiteral(" - ") + Text(ChosenChip->Name)); }
+QString TForm1::TitleText() const {
+  // En dashes, as the desktop's own titles have.
+  QString title = Title + QStringLiteral(" - ") + Text(ChosenChip->Name);
+  if (InBatch) {
+    // During a run its chip; between chips the one asked for, or at the count the last one.
+    const int chip = Batch->NextIndex() - (Session.InProgress() || !Batch->Going() ? 1 : 0);
+    const int count = Batch->Settings().Count;
+    title += QStringLiteral(" \u2013 chip %1").arg(chip);
+    if (count > 0) title += QStringLiteral(" of %1").arg(count);
+  } else if (Remembered.Batch.On) {
+    title += QStringLiteral(" \u2013 batch");
+  }
+  return title;
+}
+
+void TForm1::ShowTitle() { setWindowTitle(TitleText()); }
 
 void TForm1::RestoreSettings() {
   Remembered = Settings.Values();
@@ -262,9 +281,15 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 
 void TForm1::LoadButtClick() {
   if (Session.InProgress()) {
-    Session.Stop();
+    // The chip's number is spoiled with its run, and no chip follows.
+    if (InBatch) {
+      Batch->Stop();
+    } else {
+      Session.Stop();
+    }
     return;
   }
+  if (InBatch) return;  // the next chip is being asked for
   // The file the window was opened at has been chosen already; else the dialog asks, starting
   // where the last file came from.
   QString path = std::exchange(Preselected, QString());
@@ -287,6 +312,16 @@ void TForm1::LoadButtClick() {
     std::cerr << "velmora: " << message.toStdString() << std::endl;
     return;
   }
+  // Settled before any question: the chip may have been changed since the batch was set.
+  const TBatchChoice batch = Remembered.Batch;
+  const TSerialParse serial = batch.On ? batch.Placement(*ChosenChip) : TSerialParse{};
+  if (const std::string problem = batch.On ? batch.Problem(*ChosenChip) : std::string(); !problem.empty()) {
+    const QString message = QStringLiteral("The batch cannot start for the %1: %2\n\nBatch... in the context menu sets it.")
+                                .arg(Text(ChosenChip->Name), QString::fromStdString(problem));
+    std::cerr << "velmora: the batch cannot start: " << problem << std::endl;
+    Dialogs->ShowProblem(message);
+    return;
+  }
   Checked = file;
   bool eraseFirst = EraseFirstItem->isChecked();
   bool eraseAgreed = false;
@@ -294,6 +329,10 @@ void TForm1::LoadButtClick() {
                   ConfirmRun(path, eraseFirst, eraseAgreed) && LedgerReady();
   Checked.reset();
   if (!go) return;
+  if (batch.On) {
+    StartBatch(file, eraseFirst, serial.Placement);
+    return;
+  }
   Recorder->Expect(file, "COM" + std::to_string(Session.Serial1.GetPort()));
   Session.Start(PlanOf(file), Fuses(), eraseFirst);
 }
@@ -301,6 +340,7 @@ void TForm1::LoadButtClick() {
 std::string TForm1::LedgerName() const { return LedgerPlace ? LedgerPlace->Shown : LedgerProblem; }
 
 bool TForm1::LedgerReady() {
+  Batch.reset();
   Recorder.reset();
   Book.reset();
   std::string problem = LedgerProblem;
@@ -325,14 +365,18 @@ void TForm1::RecordFailed(const QString& Message) {
 std::unique_ptr<QMenu> TForm1::MakeMenu() {
   auto menu = std::make_unique<QMenu>(this);
   menu->setToolTipsVisible(true);
-  EraseItem->setEnabled(!Session.InProgress());
+  const bool idle = !Session.InProgress() && !InBatch;
+  EraseItem->setEnabled(idle);
   menu->addAction(EraseItem);
   menu->addAction(EraseFirstItem);
+  BatchItem->setEnabled(idle);
+  BatchItem->setChecked(Remembered.Batch.On);
+  menu->addAction(BatchItem);
   menu->addSeparator();
   menu->addAction(LedgerItem);
   menu->addSeparator();
   // A run plays a plan made for its chip.
-  ChipMenu->setEnabled(!Session.InProgress());
+  ChipMenu->setEnabled(idle);
   menu->addMenu(ChipMenu);
   return menu;
 }
@@ -340,7 +384,7 @@ std::unique_ptr<QMenu> TForm1::MakeMenu() {
 void TForm1::contextMenuEvent(QContextMenuEvent* Event) { MakeMenu()->exec(Event->globalPos()); }
 
 void TForm1::EraseItemClick() {
-  if (Session.InProgress()) return;
+  if (Session.InProgress() || InBatch) return;
   const QString text = QStringLiteral("Erase the chip?\n\n") +
                        EraseParagraph("the erase, " + TProgrammerSession::RunLength(TRunPlan::Erase(*ChosenChip)));
   if (!Dialogs->AskErase(text, QStringLiteral("Erase")) || !LedgerReady()) return;
@@ -350,8 +394,96 @@ void TForm1::EraseItemClick() {
 
 void TForm1::EraseFirstItemClick() { SaveSettings(); }
 
+void TForm1::BatchItemClick() {
+  if (!Session.InProgress() && !InBatch) {
+    TBatchChoice choice = Remembered.Batch;
+    // Checked with the chip chosen now; Start checks again with the chip chosen then.
+    const auto check = [this](const TBatchChoice& Choice) { return QString::fromStdString(Choice.Problem(*ChosenChip)); };
+    if (Dialogs->EditBatch(choice, QString::fromStdString(LedgerName()), check)) {
+      Remembered.Batch = choice;
+      SaveSettings();
+    }
+  }
+  // The item checks itself when triggered; it shows the batch mode instead.
+  BatchItem->setChecked(Remembered.Batch.On);
+  ShowTitle();
+}
+
+void TForm1::StartBatch(const std::shared_ptr<const TCheckedFile>& File, bool EraseFirst,
+                        const std::optional<TSerialPlacement>& Serial) {
+  TBatchSettings settings;
+  settings.File = File;
+  settings.Fuses = Fuses();
+  settings.EraseFirst = EraseFirst;
+  settings.Serial = Serial;
+  settings.Series = Remembered.Batch.SeriesFor(File->Path);
+  settings.Count = Remembered.Batch.Count;
+  settings.Command = "window";
+  Batch = std::make_unique<TBatch>(settings, *Book);
+  Batch->AddSocket(Session, "COM" + std::to_string(Session.Serial1.GetPort()));
+  connect(Batch.get(), &TBatch::ChipEnded, this, &TForm1::BatchChipEnded);
+  // Asked once the session has told everyone of the run's end.
+  connect(Batch.get(), &TBatch::RoundEnded, this, [this] { QTimer::singleShot(0, this, &TForm1::NextBatchChip); });
+  InBatch = true;
+  if (!Batch->Begin()) {
+    EndBatch();
+    return;
+  }
+  NextBatchChip();
+}
+
+void TForm1::NextBatchChip() {
+  if (!InBatch || Session.InProgress()) return;
+  if (!Batch->Going()) {
+    EndBatch();
+    return;
+  }
+  ShowTitle();
+  QString text = QStringLiteral("Put chip %1 in the socket.").arg(Batch->NextIndex());
+  // The batch goes on writing what it checked; the user may rather end it.
+  if (const std::string change = Batch->FileChange(); !change.empty()) text += "\n\n" + QString::fromStdString(change);
+  if (!Dialogs->AskNextChip(text)) {
+    Batch->End();
+    EndBatch();
+    return;
+  }
+  if (!Batch->StartRound()) EndBatch();
+}
+
+void TForm1::BatchChipEnded(const TBatchChip& Chip) {
+  std::cerr << "velmora: " << TBatch::ChipLine(Chip) << std::endl;
+  if (!Chip.RecordFailure.empty()) RecordFailed(QString::fromStdString(Chip.RecordFailure));
+}
+
+void TForm1::EndBatch() {
+  if (!InBatch) return;
+  InBatch = false;
+  ShowTitle();
+  const std::vector<TBatchChip>& chips = Batch->Chips();
+  const QString problem = QString::fromStdString(Batch->Problem());
+  QStringList said;
+  if (!chips.empty() && !chips.back().Written()) said << QString::fromStdString(TBatch::ChipLine(chips.back()));
+  // A Stop says it in the chip's line.
+  if (!problem.isEmpty() && Batch->Ended() != eBatchEnd::Stopped) said << problem;
+  said << QString::fromStdString(Batch->Summary());
+  switch (Batch->Ended()) {
+    case eBatchEnd::Misfit:
+    case eBatchEnd::Refused:
+      Dialogs->ShowProblem(problem);
+      break;
+    case eBatchEnd::Ledger:
+      // A record that failed at a chip's end has been shown already.
+      if (chips.empty() || chips.back().RecordFailure.empty()) ShowStatus(LedgerErrorText, problem);
+      break;
+    default:
+      break;
+  }
+  Controls->Label1->setToolTip(said.join(QLatin1Char('\n')));
+  std::cerr << "velmora: " << Batch->Summary() << std::endl;
+}
+
 void TForm1::ChipItemClick(const TChipModel& Chip) {
-  if (!Session.InProgress()) ChosenChip = &Chip;
+  if (!Session.InProgress() && !InBatch) ChosenChip = &Chip;
   // The group has checked the item already; during a run the chip stays the run's.
   ChipItems->actions().at(static_cast<qsizetype>(ChosenChip - ChipModels))->setChecked(true);
   if (ChosenChip != &Chip) return;

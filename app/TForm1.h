@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/Batch.h"
 #include "app/CheckedFile.h"
 #include "app/LastRuns.h"
 #include "app/ProgrammerSession.h"
@@ -60,8 +61,8 @@ class TForm1 : public QWidget {
   const platform::TPortMap& Ports() const { return PortMap; }
 
   // The window's context menu, on the window and on Start: "Erase the chip", "Erase before
-  // writing", checkable and remembered, "Chip", the four chips as a radio group, remembered, and
-  // an entry that says where the ledger is.
+  // writing", checkable and remembered, "Batch...", checked while Start writes a batch, "Chip", the
+  // four chips as a radio group, remembered, and an entry that says where the ledger is.
   std::unique_ptr<QMenu> MakeMenu();
   // The ledger the window's runs are recorded in, as messages name it.
   std::string LedgerName() const;
@@ -78,10 +79,13 @@ class TForm1 : public QWidget {
   void LoadButtClick();
   void EraseItemClick();
   void EraseFirstItemClick();
+  void BatchItemClick();
   void ChipItemClick(const TChipModel& Chip);
   void CPCBClick(bool Checked);
 
   bool RunInProgress() const;
+  // A batch has begun and not ended: a chip is being written or the next one is asked for.
+  bool BatchInProgress() const { return InBatch; }
 
   TProgrammerSession Session;
 
@@ -127,8 +131,19 @@ class TForm1 : public QWidget {
   QString ProtectionText(TFuses Fuses) const;
   void SetFuses(const TFuses& Fuses);
   void ShowProgress();
-  // "Velmora - PIC16F84A", and during a run how far it has got.
+  // "Velmora - PIC16F84A", with the batch's chip ("chip 3 of 20") and during a run how far it has
+  // got.
   void ShowTitle();
+  QString TitleText() const;
+
+  // Chip after chip of File, the questions before it answered and the ledger open.
+  void StartBatch(const std::shared_ptr<const TCheckedFile>& File, bool EraseFirst,
+                  const std::optional<TSerialPlacement>& Serial);
+  // Asks for the next chip and starts it, or ends the batch.
+  void NextBatchChip();
+  void BatchChipEnded(const TBatchChip& Chip);
+  // What the batch did, in the status line's tool tip, and why it ended where that matters.
+  void EndBatch();
   void RestoreSettings();
   void SaveSettings();
 
@@ -145,11 +160,15 @@ class TForm1 : public QWidget {
   QMenu* ChipMenu = nullptr;          // the form's, its items one a chip
   QActionGroup* ChipItems = nullptr;  // the form's
   QAction* LedgerItem = nullptr;      // the form's
+  QAction* BatchItem = nullptr;       // the form's
   std::optional<ledger::TLedgerLocation> LedgerPlace;
   std::string LedgerProblem;  // why there is no place, when there is none
   // Opened for each run, so that a ledger that has become unusable is found before the port opens.
   std::unique_ptr<ledger::TLedger> Book;
   std::unique_ptr<TRunRecorder> Recorder;
+  // The last batch, kept until the next run opens the ledger: it records its chips in Book.
+  std::unique_ptr<TBatch> Batch;
+  bool InBatch = false;
   // The file being started, while the questions before its run are asked.
   std::shared_ptr<const TCheckedFile> Checked;
   const TChipModel* ChosenChip = &DefaultChip();

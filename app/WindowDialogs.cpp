@@ -1,5 +1,7 @@
 #include "app/WindowDialogs.h"
 
+#include "app/BatchDialog.h"
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileDialog>
@@ -89,4 +91,21 @@ std::vector<platform::TSerialDevice> TQtWindowDialogs::ListDevices() { return pl
 
 void TQtWindowDialogs::ShowProblem(const QString& Text) {
   QMessageBox::warning(Parent, QStringLiteral("Velmora"), Text);
+}
+
+bool TQtWindowDialogs::EditBatch(TBatchChoice& Choice, const QString& Ledger, const TBatchCheck& Check) {
+  TBatchDialog dialog(Choice, Ledger, Check, Parent);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  Choice = dialog.Choice();
+  return true;
+}
+
+bool TQtWindowDialogs::AskNextChip(const QString& Text) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Velmora"), Text, QMessageBox::NoButton, Parent);
+  QPushButton* next = box.addButton(QStringLiteral("&Next"), QMessageBox::AcceptRole);
+  QPushButton* end = box.addButton(QStringLiteral("&End batch"), QMessageBox::RejectRole);
+  box.setEscapeButton(end);
+  box.setDefaultButton(next);
+  box.exec();
+  return box.clickedButton() == next;
 }

@@ -2,8 +2,10 @@
 // The questions the main window asks its user, behind one interface so that tests answer them
 // without a modal window; TQtWindowDialogs asks them with Qt's own dialogs.
 #include <QString>
+#include <functional>
 #include <vector>
 
+#include "app/BatchChoice.h"
 #include "platform/SerialDevices.h"
 
 class QFileDialog;
@@ -35,6 +37,13 @@ class IWindowDialogs {
   virtual std::vector<platform::TSerialDevice> ListDevices() = 0;
   // Something that went wrong after the chip was touched, which the user must not miss.
   virtual void ShowProblem(const QString& Text) = 0;
+  // The batch: Choice comes in as it is and goes out as the user set it (On false for "No batch"),
+  // taken only once Check finds nothing wrong with it. Ledger is where its numbers and runs go.
+  // False when the user cancels.
+  using TBatchCheck = std::function<QString(const TBatchChoice&)>;
+  virtual bool EditBatch(TBatchChoice& Choice, const QString& Ledger, const TBatchCheck& Check) = 0;
+  // Before each chip of a batch: true for Next, the default, false for End batch.
+  virtual bool AskNextChip(const QString& Text) = 0;
 };
 
 class TQtWindowDialogs final : public IWindowDialogs {
@@ -49,6 +58,8 @@ class TQtWindowDialogs final : public IWindowDialogs {
   eProtectedChipAnswer AskProtectedChip(const QString& Text) override;
   std::vector<platform::TSerialDevice> ListDevices() override;
   void ShowProblem(const QString& Text) override;
+  bool EditBatch(TBatchChoice& Choice, const QString& Ledger, const TBatchCheck& Check) override;
+  bool AskNextChip(const QString& Text) override;
 
  private:
   QWidget* const Parent;

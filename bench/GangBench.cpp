@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   TSimProcess sim;
-  if (!sim.Start(VELMORA_SIM_PATH, std::string(DefaultChip().Name), sockets)) {
+  if (!sim.Start(VELMORA_SIM_PATH, std::string(DefaultChip().Name), {}, sockets)) {
     std::fprintf(stderr, "cannot start %s\n", VELMORA_SIM_PATH);
     return 1;
   }

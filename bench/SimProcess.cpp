@@ -17,14 +17,16 @@ TSimProcess::~TSimProcess() {
   Sim.End(SIGTERM, std::chrono::seconds(5));
 }
 
-bool TSimProcess::Start(const std::string& SimPath, const std::string& Chip, int Ports) {
+bool TSimProcess::Start(const std::string& SimPath, const std::string& Chip, const std::vector<std::string>& Options,
+                        int Ports) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   TSpawnActions actions;
   actions.Dup(fds[1], STDOUT_FILENO);
   actions.Dup(fds[1], STDERR_FILENO);
-  const bool started =
-      Sim.Spawn({SimPath, "--chip", Chip, "--ports", std::to_string(Ports)}, EnvironmentWith({}), actions);
+  std::vector<std::string> argv = {SimPath, "--chip", Chip, "--ports", std::to_string(Ports)};
+  argv.insert(argv.end(), Options.begin(), Options.end());
+  const bool started = Sim.Spawn(argv, EnvironmentWith({}), actions);
   close(fds[1]);
   Fd = fds[0];
   if (!started) return false;

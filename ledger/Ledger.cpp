@@ -192,6 +192,7 @@ bool TLedger::Fail(const std::string& Message) {
 }
 
 bool TLedger::UseSeries(const TSeries& Series) {
+  Refused = false;
   if (!Db) return Fail("ledger " + Shown + " was opened for reading");
   if (Series.Name.empty()) return Fail("a series needs a name");
   if (Series.Step == 0) return Fail("series " + Series.Name + ": the step cannot be 0");
@@ -221,6 +222,7 @@ bool TLedger::UseSeries(const TSeries& Series) {
                      Str(row[4]),  Str(row[5])};
   const std::vector<std::string> differ = Differences(kept, Series);
   if (differ.empty()) return true;
+  Refused = true;
   std::string text = "series " + Series.Name + " was started with ";
   for (std::size_t i = 0; i < differ.size(); ++i) {
     text += (i == 0 ? "" : i + 1 == differ.size() ? " and " : ", ") + differ[i];
@@ -324,6 +326,24 @@ bool TLedger::InsertRun(const TRun& Run) {
        Text(Run.Series), Text(Run.Command), Text(Run.Socket)});
 }
 
+std::optional<std::string> TLedger::OwnState(const TReservation& Number) {
+  std::vector<TRow> rows;
+  if (!Db->Exec(QStringLiteral("SELECT state, station, pid, process_start FROM serials WHERE series = ? AND number = ?") +
+                    Db->ForUpdate(),
+                {Text(Number.Series), qint64(Number.Number)}, &rows)) {
+    LastError = Db->Failure();
+    Db->Rollback();
+    return std::nullopt;
+  }
+  if (rows.empty() || Str(rows[0][1]) != Station || rows[0][2].toLongLong() != Pid ||
+      static_cast<uint64_t>(rows[0][3].toLongLong()) != ProcessStart) {
+    Db->Rollback();
+    Fail("number " + std::to_string(Number.Number) + " of series " + Number.Series + " was not reserved by this process");
+    return std::nullopt;
+  }
+  return Str(rows[0][0]);
+}
+
 bool TLedger::Finish(const TReservation& Number, bool Written, const std::string& Reason, TRun Run) {
   if (!Db) return Fail("ledger " + Shown + " was opened for reading");
   auto failed = [&] {
@@ -333,18 +353,9 @@ bool TLedger::Finish(const TReservation& Number, bool Written, const std::string
   };
   const std::string what = "number " + std::to_string(Number.Number) + " of series " + Number.Series;
   if (!Db->BeginWrite()) return Fail(Db->Failure());
-  std::vector<TRow> rows;
-  if (!Db->Exec(QStringLiteral("SELECT state, station, pid, process_start FROM serials WHERE series = ? AND number = ?") +
-                    Db->ForUpdate(),
-                {Text(Number.Series), qint64(Number.Number)}, &rows)) {
-    return failed();
-  }
-  if (rows.empty() || Str(rows[0][1]) != Station || rows[0][2].toLongLong() != Pid ||
-      static_cast<uint64_t>(rows[0][3].toLongLong()) != ProcessStart) {
-    Db->Rollback();
-    return Fail(what + " was not reserved by this process");
-  }
-  const std::string state = Str(rows[0][0]);
+  const std::optional<std::string> owned = OwnState(Number);
+  if (!owned) return false;
+  const std::string& state = *owned;
   // Its run is recorded once, by this call: a number spoiled here before is finished, one spoiled
   // by another process as abandoned is not.
   const std::optional<QVariant> runs = Db->Value(QStringLiteral("SELECT count(*) FROM runs WHERE series = ? AND serial = ?"),
@@ -371,6 +382,25 @@ bool TLedger::Finish(const TReservation& Number, bool Written, const std::string
   Run.Serial = Number.Number;
   Run.Series = Number.Series;
   if (!InsertRun(Run)) return failed();
+  return Db->Commit() || Fail(Db->Failure());
+}
+
+bool TLedger::Spoil(const TReservation& Number, const std::string& Reason) {
+  if (!Db) return Fail("ledger " + Shown + " was opened for reading");
+  if (!Db->BeginWrite()) return Fail(Db->Failure());
+  const std::optional<std::string> owned = OwnState(Number);
+  if (!owned) return false;
+  if (*owned != "reserved") {
+    Db->Rollback();
+    return Fail("number " + std::to_string(Number.Number) + " of series " + Number.Series + " is already finished (" +
+                *owned + ")");
+  }
+  if (!Db->Exec(QStringLiteral("UPDATE serials SET state = 'spoiled', reason = ?, finished = ? WHERE series = ? AND number = ?"),
+                {Text(Reason), Text(LedgerTime(system_clock::now())), Text(Number.Series), qint64(Number.Number)})) {
+    LastError = Db->Failure();
+    Db->Rollback();
+    return false;
+  }
   return Db->Commit() || Fail(Db->Failure());
 }
 

@@ -41,6 +41,9 @@ class TLedger {
 
   // Makes the series on first use; refuses one that was started with other values, saying which.
   bool UseSeries(const TSeries& Series);
+  // The last UseSeries failed because the series was started with other values, not because the
+  // ledger failed.
+  bool SeriesRefused() const { return Refused; }
   // The next number of the series, reserved for this process until Finish. Reservations of the
   // series whose process has gone (on this station), or whose Bound has passed since they were
   // made (on any station), are marked spoiled first.
@@ -48,6 +51,9 @@ class TLedger {
   // Marks the number written (its run completed) or spoiled with Reason, and records Run, whose
   // Serial and Series are taken from the reservation.
   bool Finish(const TReservation& Number, bool Written, const std::string& Reason, TRun Run);
+  // Marks a reserved number spoiled with Reason when no run was made for it (its chip was never
+  // begun); no run is recorded.
+  bool Spoil(const TReservation& Number, const std::string& Reason);
   // Records a run without a serial number.
   bool Record(TRun Run);
 
@@ -61,6 +67,9 @@ class TLedger {
   bool Fail(const std::string& Message);
   bool InsertRun(const TRun& Run);
   bool SpoilAbandoned(const std::string& Series, const std::string& Now);
+  // Inside a write transaction: the state of Number, which this process must have reserved;
+  // nothing, the transaction rolled back and Error set, otherwise.
+  std::optional<std::string> OwnState(const TReservation& Number);
 
   std::unique_ptr<TDatabase> Db;
   std::string Shown;
@@ -68,6 +77,7 @@ class TLedger {
   std::string Station;
   pid_t Pid;
   uint64_t ProcessStart;
+  bool Refused = false;
 };
 
 // Time as the ledger writes it: UTC, ISO 8601 with milliseconds ("2025-03-01T09:30:00.250Z"), so

@@ -192,6 +192,15 @@ std::string TSerialPlacement::Describe() const {
   return {};
 }
 
+std::string TSerialPlacement::At() const {
+  switch (Place) {
+    case eSerialPlace::Eeprom: return "eeprom:" + std::to_string(Address);
+    case eSerialPlace::Id: return "id";
+    case eSerialPlace::Program: return "program:" + HexText(Address, 3);
+  }
+  return {};
+}
+
 std::string TSerialPlacement::Misfit(uint64_t Number) const {
   const uint64_t largest = Largest();
   if (Number <= largest) return {};

@@ -66,6 +66,9 @@ struct TSerialPlacement {
   uint64_t Largest() const;
   // "EEPROM 0x10 to 0x11, 2 bytes le", "ID 0x2000 to 0x2003, 4 hex digits".
   std::string Describe() const;
+  // The place as --serial-at names it, the same however it was typed: "eeprom:16", "id",
+  // "program:0x3F0"; what a series keeps.
+  std::string At() const;
   // Why Number cannot be placed, saying the number, the place and what fits; empty when it fits.
   std::string Misfit(uint64_t Number) const;
   // The value Number gives at each location, in address order; empty when it does not fit.

@@ -174,13 +174,14 @@ TEST_F(EraseWindow, TheContextMenuIsOnTheWindowAndOnStart) {
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(target, &event);
-    EXPECT_EQ(items, QStringList({"&Erase the chip", "Erase &before writing [ ]", "", "Runs recorded in " + LedgerFile,
-                                  "", "&Chip"}));
+    EXPECT_EQ(items, QStringList({"&Erase the chip", "Erase &before writing [ ]", "&Batch... [ ]", "",
+                                  "Runs recorded in " + LedgerFile, "", "&Chip"}));
   }
 }
 
 // What Return does at each of Qt's own message boxes: the file's word where it is offered, Cancel
-// at the protection and erase questions, the erase where the chip was left protected.
+// at the protection and erase questions, the erase where the chip was left protected, the next
+// chip of a batch.
 TEST_F(EraseWindow, ReturnTakesEachQuestionsDefault) {
   TQtWindowDialogs real(Form.get());
   Form->show();
@@ -197,6 +198,7 @@ TEST_F(EraseWindow, ReturnTakesEachQuestionsDefault) {
       {"protection", [&] { return int(real.AskProtection("protect?")); }, "Cancel", 0},
       {"erase", [&] { return int(real.AskErase("erase?", "Erase and write")); }, "Cancel", 0},
       {"a chip left protected", [&] { return int(real.AskProtectedChip("protected?")); }, "&Erase first", pcEraseFirst},
+      {"a batch's next chip", [&] { return int(real.AskNextChip("Put chip 2 in the socket.")); }, "&Next", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

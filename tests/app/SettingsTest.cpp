@@ -115,6 +115,8 @@ TEST_F(Settings, AFileThatMakesNoSenseIsIgnoredWithOneLineOnStandardError) {
       {"a list for a directory", "[Window]\nPort=3\nHexDirectory=/tmp,/home\n"},
       {"a device that is no path", "[Window]\nPort=3\n[Devices]\nCOM3=ttyUSB0\n"},
       {"a chip this tool does not program", "[Window]\nPort=3\nChip=PIC16F628\n"},
+      {"a batch's count out of range", "[Window]\nPort=3\n[Batch]\nOn=true\nCount=10000\n"},
+      {"a list for a batch's series", "[Window]\nPort=3\n[Batch]\nOn=true\nSeries=kit, spare\n"},
       {"a directory", ""},
   };
   for (const auto& c : cases) {

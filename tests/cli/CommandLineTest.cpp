@@ -315,7 +315,8 @@ TEST_F(CommandLine, UsageErrorsEndWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"frobnicate"}, {"program"}, {"program", "a.hex", "b.hex"}, {"program", "--port", "", "a.hex"},
       {"program", "--osc", "QZ", "a.hex"}, {"check", "--port", "2", "a.hex"}, {"ports", "a.hex"}, {"--no-such-option"},
-      {"--help-all"},
+      {"--help-all"}, {"batch", "--count", "0", "a.hex"}, {"batch", "--series", "s", "a.hex"},
+      {"batch", "--serial", "5", "a.hex"}, {"program", "--count", "2", "a.hex"}, {"program", "--serial", "5", "a.hex"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "emulator/ChipPeer.h"
+#include "tests/cli/JsonLines.h"
 #include "tests/cli/LedgerRuns.h"
 #include "tests/cli/Screen.h"
 #include "tests/cli/VelmoraProcess.h"
@@ -51,19 +52,6 @@ std::string ProgramFile(int Count, std::map<std::uint16_t, std::uint16_t>& Words
 }
 
 bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
-
-// The objects of --json's output, one a line.
-std::vector<QJsonObject> JsonLines(const std::string& Out) {
-  std::vector<QJsonObject> objects;
-  std::istringstream lines(Out);
-  for (std::string line; std::getline(lines, line);) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
-    objects.push_back(document.object());
-  }
-  return objects;
-}
 
 // What the preloaded port model said at the exit: for each device, the shortest idle of its wire
 // after a write of each length, on the tool's own clock.
@@ -173,12 +161,14 @@ TEST_P(GangOnEachKindOfPort, EveryChipHoldsTheFileEveryCycleWholeAndTheRunsAtOnc
     seen.insert(socket);
     EXPECT_EQ(chip["port"].toString().toStdString(), std::to_string(socket));
     EXPECT_EQ(chip["device"].toString().toStdString(), Peers[static_cast<std::size_t>(socket - 1)].SlavePath());
+    EXPECT_EQ(chip["kind"].toString(), "chip");
     EXPECT_EQ(chip["outcome"].toString(), "complete");
     EXPECT_EQ(chip["words_written"].toInt(), 10);
     EXPECT_EQ(chip["exit_status"].toInt(), 0);
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(Sockets));
   const QJsonObject& round = json.back();
+  EXPECT_EQ(round["kind"].toString(), "summary");
   EXPECT_EQ(round["written"].toArray(), QJsonArray({1, 2, 3, 4}));
   EXPECT_EQ(round["text"].toString(), "sockets 1 to 4 written");
   EXPECT_EQ(round["exit_status"].toInt(), 0);

@@ -23,7 +23,7 @@ const std::string& OwnDataHome() {
 
 TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
                                  bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir,
-                                 const std::string& AsUser) {
+                                 const std::string& AsUser, const std::string& InputFile) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   int errRead = -1, errWrite = -1;
@@ -45,7 +45,7 @@ TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std:
   TSpawnActions actions;
   actions.Dup(out[1], STDOUT_FILENO);
   actions.Dup(errWrite, STDERR_FILENO);
-  actions.Input("/dev/null", STDIN_FILENO);
+  actions.Input(InputFile.empty() ? "/dev/null" : InputFile, STDIN_FILENO);
   if (!WorkingDir.empty()) actions.WorkIn(WorkingDir);
   Args.insert(Args.begin(), VELMORA_PATH);
   if (!AsUser.empty()) Args.insert(Args.begin(), {VELMORA_RUNUSER, "-u", AsUser, "--"});

@@ -21,15 +21,17 @@ class TVelmoraProcess {
   // WAYLAND_DISPLAY, and without QT_QPA_PLATFORM: the command line must need none of them.
   // A terminal is Columns wide; 0 leaves its size unset. It runs in WorkingDir, or where the test
   // does when that is empty, and as the user AsUser (through runuser) when that is given. Without
-  // XDG_DATA_HOME in Env, its default ledger is one of this test program's own.
+  // XDG_DATA_HOME in Env, its default ledger is one of this test program's own. It reads standard
+  // input from InputFile (a file or a FIFO), or from /dev/null when that is empty.
   TVelmoraProcess(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
                   bool ErrOnTerminal = false, unsigned short Columns = 0, const std::string& WorkingDir = {},
-                  const std::string& AsUser = {});
+                  const std::string& AsUser = {}, const std::string& InputFile = {});
   ~TVelmoraProcess();  // ends it by its id if the test left it running
   TVelmoraProcess(const TVelmoraProcess&) = delete;
   TVelmoraProcess& operator=(const TVelmoraProcess&) = delete;
 
   bool Started() const { return Velmora.Pid() > 0; }
+  pid_t Pid() const { return Velmora.Pid(); }
   void Signal(int Number);
   // Reads its output until it ends, at most Timeout; the result once it has ended.
   TVelmoraResult Wait(std::chrono::milliseconds Timeout = std::chrono::seconds(60));

@@ -2,7 +2,8 @@
 // The main window's dialogs answered by the caller, so that no modal window holds a test or a
 // bench: the file it names, the configuration question with the window's word unless told, the
 // protection question with Cancel, the erase question with its action, the question about a chip
-// left protected with its default (erase first), the devices it lists, the problems it is shown.
+// left protected with its default (erase first), the devices it lists, the problems it is shown,
+// the batch it is told to set and Next at every chip unless told.
 #include <QStringList>
 #include <functional>
 #include <string>
@@ -26,6 +27,12 @@ class TAnsweringDialogs final : public IWindowDialogs {
   IWindowDialogs* Asker = nullptr;  // when set, it answers the questions (the real message box)
   std::vector<platform::TSerialDevice> Devices;
   QStringList Problems;             // every problem shown
+  TBatchChoice Batch;               // what the batch dialog answers; its check decides as the real one's
+  bool BatchCancelled = false;
+  QStringList BatchLedgers;         // the ledger each batch dialog named
+  QStringList BatchChecks;          // what the check said of each answer, empty when it passed
+  QStringList NextChips;            // every prompt before a batch's chip
+  std::function<bool(int)> NextChip = [](int) { return true; };  // the answer at the nth prompt, 1 first
 
   bool ChooseHexFile(QString& Path) override {
     StartedAt << Path;
@@ -52,4 +59,18 @@ class TAnsweringDialogs final : public IWindowDialogs {
   }
   std::vector<platform::TSerialDevice> ListDevices() override { return Devices; }
   void ShowProblem(const QString& Text) override { Problems << Text; }
+  bool EditBatch(TBatchChoice& Choice, const QString& Ledger, const TBatchCheck& Check) override {
+    BatchLedgers << Ledger;
+    if (BatchCancelled) return false;
+    const QString problem = Batch.On ? Check(Batch) : QString();
+    BatchChecks << problem;
+    // The real dialog stays open on a problem; the user then cancels.
+    if (!problem.isEmpty()) return false;
+    Choice = Batch;
+    return true;
+  }
+  bool AskNextChip(const QString& Text) override {
+    NextChips << Text;
+    return NextChip(static_cast<int>(NextChips.size()));
+  }
 };
