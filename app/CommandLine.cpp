@@ -308,7 +308,7 @@ int RunCommandLine(int argc, char* argv[]) {
     return Usage("--config-from-file does not go with the fuse options");
   options.PortName = options.Port = portArgument;
   if (IsPortList(portArgument)) {
-    if (command != "program") return Usage("--port with several ports goes with program only");
+    if (command != "program" && !batch) return Usage("--port with several ports goes with program and batch only");
     const TGangPorts gang = GangPorts(portArgument, portMap());
     if (!gang.UsageProblem.empty()) return Usage(QString::fromStdString(gang.UsageProblem));
     if (!gang.SerialProblem.empty()) {
@@ -317,7 +317,7 @@ int RunCommandLine(int argc, char* argv[]) {
       return ExitSerialError;
     }
     options.Sockets = gang.Ports;
-    return ProgramChip(options);
+    return batch ? BatchChips(options) : ProgramChip(options);
   }
   if (const int number = platform::PortArgumentNumber(portArgument)) {
     // A number goes to the run as the device it stands for, as the listing says.

@@ -27,16 +27,6 @@ bool SameDevice(const std::string& A, const std::string& B) {
          a.st_rdev == b.st_rdev;
 }
 
-// The port as the lines name it: COM2 for --port's 2, a path as given.
-std::string PortLabel(const TGangPort& Port) {
-  const int number = platform::PortArgumentNumber(Port.Name);
-  return number ? "COM" + std::to_string(number) : Port.Name;
-}
-
-std::string Sockets(const std::vector<int>& Numbers) {
-  return (Numbers.size() == 1 ? "socket " : "sockets ") + SocketList(Numbers);
-}
-
 QJsonArray Numbers(const std::vector<int>& Values) {
   QJsonArray array;
   for (int value : Values) array.append(value);
@@ -44,6 +34,15 @@ QJsonArray Numbers(const std::vector<int>& Values) {
 }
 
 }  // namespace
+
+std::string GangPortLabel(const TGangPort& Port) {
+  const int number = platform::PortArgumentNumber(Port.Name);
+  return number ? "COM" + std::to_string(number) : Port.Name;
+}
+
+std::string GangSockets(const std::vector<int>& Numbers) {
+  return (Numbers.size() == 1 ? "socket " : "sockets ") + SocketList(Numbers);
+}
 
 bool IsPortList(const std::string& Argument) { return Argument.find(',') != std::string::npos; }
 
@@ -105,7 +104,7 @@ std::string SocketList(const std::vector<int>& Sockets) {
 
 int ProgramGang(const TGangOptions& Options, ledger::TLedger& Ledger) {
   std::vector<std::string> labels;
-  for (const TGangPort& port : Options.Ports) labels.push_back(PortLabel(port));
+  for (const TGangPort& port : Options.Ports) labels.push_back(GangPortLabel(port));
   TGangProgress view(stderr, isatty(STDERR_FILENO) == 1, Options.Quiet, labels);
   TGangRound round(Options.Ports, view, Ledger, "program", "'velmora program --erase'",
                    [](const std::string& Device) { return platform::DeviceDriver(Device); });
@@ -168,16 +167,16 @@ int ProgramGang(const TGangOptions& Options, ledger::TLedger& Ledger) {
       outcome = eOutcome::SerialError;
       exit = ExitSerialError;
       // Each socket that could not be opened has said why.
-      said = "no chip written: " + Sockets(failed) + " could not be opened";
+      said = "no chip written: " + GangSockets(failed) + " could not be opened";
       view.Line("velmora: " + said, true);
     }
   } else {
     std::vector<std::string> parts;
-    if (!written.empty()) parts.push_back(Sockets(written) + " written");
-    if (!failed.empty()) parts.push_back(Sockets(failed) + " failed");
-    if (!stopped.empty()) parts.push_back(Sockets(stopped) + " stopped");
+    if (!written.empty()) parts.push_back(GangSockets(written) + " written");
+    if (!failed.empty()) parts.push_back(GangSockets(failed) + " failed");
+    if (!stopped.empty()) parts.push_back(GangSockets(stopped) + " stopped");
     for (std::size_t i = 0; i < parts.size(); ++i) said += (i > 0 ? "; " : "") + parts[i];
-    if (!unrecorded.empty()) said += "; " + Sockets(unrecorded) + " not recorded in the ledger";
+    if (!unrecorded.empty()) said += "; " + GangSockets(unrecorded) + " not recorded in the ledger";
     if (result.StoppedBy != 0) {
       outcome = eOutcome::Stopped;
       exit = ExitStoppedBy(result.StoppedBy);

@@ -25,6 +25,10 @@ TGangPorts GangPorts(const std::string& Argument, const platform::TPortMap& Map)
 
 // "1 to 4", "1, 2 and 4", "3": socket numbers as the lines say them.
 std::string SocketList(const std::vector<int>& Sockets);
+// "socket 3", "sockets 1 to 4"
+std::string GangSockets(const std::vector<int>& Sockets);
+// The port as the lines name it: COM2 for --port's 2, a path as given.
+std::string GangPortLabel(const TGangPort& Port);
 
 struct TGangOptions {
   std::vector<TGangPort> Ports;

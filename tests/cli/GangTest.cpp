@@ -1,9 +1,11 @@
-// program --port with several ports: the real binary writing a chip in each of four sockets at
+// program and batch with several ports: the real binary writing a chip in each of four sockets at
 // once, each an emulated chip on a pty of its own, the ports answering as a pty, a 16550 or a USB
-// converter does (the port model preloaded into it), a port hung up in the middle, and signals.
+// converter does (the port model preloaded into it), a port hung up in the middle, and signals;
+// a batch's rounds, each chip with its own serial number.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include "tests/cli/Screen.h"
 #include "tests/cli/VelmoraProcess.h"
 #include "tests/support/DataRecord.h"
+#include "tests/support/PostgresServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -352,6 +355,183 @@ TEST_F(Gang, ALineForEachSocketOnATerminalAndOnAPipe) {
   EXPECT_TRUE(r.Err.ends_with("\nsockets 1 to 4 written\n")) << r.Err;
 }
 
+// A serial number as --serial-at eeprom:0 puts it: two bytes, the low one first.
+std::map<std::uint8_t, std::uint8_t> SerialBytes(int64_t Number) {
+  return {{0, static_cast<std::uint8_t>(Number & 0xFF)}, {1, static_cast<std::uint8_t>((Number >> 8) & 0xFF)}};
+}
+
+const std::vector<std::string> Serials = {"--serial", "1000", "--serial-at", "eeprom:0"};
+
+// Two rounds of four, each chip with the file and a number of its own, numbered in socket order
+// round after round; the count ends the batch.
+TEST_F(Gang, ABatchOfTwoRoundsGivesEveryChipTheFileAndItsOwnSerial) {
+  for (auto& peer : Peers) peer.FreshChipEachSession();
+  std::map<std::uint16_t, std::uint16_t> words;
+  const std::string hex = File("ten.hex", ProgramFile(10, words));
+  const std::string enter = File("enter", "\n\n");
+  std::vector<std::string> args = {"batch", "--json", "--count", "8", "--port", "1,2,3,4"};
+  args.insert(args.end(), Serials.begin(), Serials.end());
+  args.push_back(hex);
+  TVelmoraProcess velmora(args, Env("16550"), false, 0, "", "", enter);
+  const TVelmoraResult r = velmora.Wait(300s);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < Sockets; ++k) {
+      SCOPED_TRACE("round " + std::to_string(round + 1) + ", socket " + std::to_string(k + 1));
+      const auto session = Peers[static_cast<std::size_t>(k)].WaitForSessionEnd(5s);
+      ASSERT_TRUE(session);
+      EXPECT_EQ(session->ProgramWords, words);
+      EXPECT_EQ(session->EepromBytes, SerialBytes(1000 + 4 * round + k));
+      EXPECT_TRUE(session->ConfigWritten);
+      for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+    }
+  }
+  ExpectEveryCycleWhole(r.Err);
+  EXPECT_TRUE(Contains(r.Err, "Put chips in sockets 1 to 4, then press Enter (q and Enter ends the batch)")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "\nround 1: sockets 1 to 4 written (serials 1000 to 1003)\n")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "\nround 2: sockets 1 to 4 written (serials 1004 to 1007)\n")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "\n8 chips written; serials 1000 to 1007\n")) << r.Err;
+
+  // A line for each chip naming its socket and number, then the summary.
+  const std::vector<QJsonObject> json = JsonLines(r.Out);
+  ASSERT_EQ(json.size(), 9u) << r.Out;
+  std::map<int64_t, int> socketOf;
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(json[i]["kind"].toString(), "chip");
+    EXPECT_EQ(json[i]["outcome"].toString(), "complete");
+    socketOf[json[i]["serial"].toObject()["number"].toInteger()] = json[i]["socket"].toInt();
+  }
+  for (int64_t n = 1000; n < 1008; ++n) EXPECT_EQ(socketOf[n], (n - 1000) % 4 + 1) << n;
+  EXPECT_EQ(json.back()["kind"].toString(), "summary");
+  EXPECT_EQ(json.back()["chips_written"].toInt(), 8);
+  EXPECT_EQ(json.back()["serials"].toArray().size(), 8);
+
+  // The ledger: each chip's run with its socket, device and number.
+  const std::vector<ledger::TRun> runs = Runs();
+  ASSERT_EQ(runs.size(), 8u);
+  for (const ledger::TRun& run : runs) {
+    ASSERT_TRUE(run.Serial);
+    const int socket = static_cast<int>((*run.Serial - 1000) % 4 + 1);
+    EXPECT_EQ(run.Socket, std::to_string(socket));
+    EXPECT_EQ(run.Device, Peers[static_cast<std::size_t>(socket - 1)].SlavePath());
+    EXPECT_EQ(run.Command, "batch");
+    EXPECT_EQ(run.Outcome, "Programming Complete");
+  }
+}
+
+// An adapter pulled out in the middle of round 1 costs socket 3's chip and its number only; the
+// other three are written. Plugged in again, "r" retries socket 3 alone, with the next number.
+TEST_F(Gang, APortHangingUpInABatchSpoilsOnlyItsNumberAndIsRetriedAtTheNextPrompt) {
+  std::map<std::uint16_t, std::uint16_t> words;
+  const std::string hex = File("ten.hex", ProgramFile(10, words));
+  // Socket 3's adapter by a name that follows it when it comes back (as a udev link does).
+  TChipPeer again;
+  ASSERT_TRUE(again.Start());
+  const std::string third = Dir.Path() + "/adapter3";
+  ASSERT_EQ(symlink(Peers[2].SlavePath().c_str(), third.c_str()), 0);
+  Peers[2].HangUpAfter(4 * 28 + 4 * 6 + 10);
+  const std::string fifo = Dir.Path() + "/answers";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int answers = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(answers, 0);
+  std::vector<std::string> args = {"batch", "--port", "1,2," + third + ",4"};
+  args.insert(args.end(), Serials.begin(), Serials.end());
+  args.push_back(hex);
+  TVelmoraProcess velmora(args, Env("16550"), false, 0, "", "", fifo);
+  ASSERT_EQ(write(answers, "\n", 1), 1);
+  const auto cut = Peers[2].WaitForSessionEnd(120s);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->HungUp);
+  EXPECT_FALSE(cut->ConfigWritten);
+  for (int k : {0, 1, 3}) {
+    SCOPED_TRACE("socket " + std::to_string(k + 1));
+    const auto session = Peers[static_cast<std::size_t>(k)].WaitForSessionEnd(120s);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->ProgramWords, words);
+    EXPECT_EQ(session->EepromBytes, SerialBytes(1000 + k));
+    for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+  }
+  ASSERT_EQ(unlink(third.c_str()), 0);
+  ASSERT_EQ(symlink(again.SlavePath().c_str(), third.c_str()), 0);
+  ASSERT_EQ(write(answers, "r\nq\n", 4), 4);
+  const TVelmoraResult r = velmora.Wait(120s);
+  close(answers);
+  // A port failed in the batch, though the batch went on.
+  EXPECT_EQ(r.Status, 3) << r.Err;
+  const auto retried = again.WaitForSessionEnd(5s);
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->ProgramWords, words);
+  EXPECT_EQ(retried->EepromBytes, SerialBytes(1004));
+  for (const auto& f : retried->Faults) ADD_FAILURE() << f.Describe();
+  for (int k : {0, 1, 3}) EXPECT_FALSE(Peers[static_cast<std::size_t>(k)].WaitForSessionEnd(100ms)) << "socket " << k + 1;
+
+  EXPECT_TRUE(Contains(r.Err, "velmora: socket 3 (" + third + "): Serial Error: ")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "round 1: sockets 1, 2 and 4 written (serials 1000 to 1001 and 1003); socket 3 failed "
+                              "(serial 1002 spoiled)\n"))
+      << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "Put chips in sockets 1 to 4, then press Enter; r and Enter retries socket 3 alone")) << r.Err;
+  EXPECT_TRUE(Contains(r.Err, "round 2: socket 3 written (serial 1004)\n")) << r.Err;
+
+  const std::vector<ledger::TRun> runs = Runs();
+  std::map<int64_t, std::pair<std::string, std::string>> numbered;
+  for (const ledger::TRun& run : runs) {
+    ASSERT_TRUE(run.Serial);
+    numbered[*run.Serial] = {run.Socket, run.Outcome};
+  }
+  EXPECT_EQ(numbered, (std::map<int64_t, std::pair<std::string, std::string>>{
+                          {1000, {"1", "Programming Complete"}},
+                          {1001, {"2", "Programming Complete"}},
+                          {1002, {"3", "Serial Error"}},
+                          {1003, {"4", "Programming Complete"}},
+                          {1004, {"3", "Programming Complete"}}}));
+}
+
+// Two gangs of two sockets on two stations, one series on one PostgreSQL server: no number is
+// handed out twice, and each run names its station.
+TEST_F(Gang, TwoGangsOnTwoStationsSharingPostgresqlNeverShareANumber) {
+  if (!CanNameStations()) GTEST_SKIP() << "two host names need unshare as root";
+  TPostgresServer& server = SharedPostgresServer();
+  ASSERT_EQ(server.Problem(), "");
+  ASSERT_TRUE(server.CreateDatabase("gangs")) << server.Problem();
+  for (auto& peer : Peers) peer.FreshChipEachSession();
+  std::map<std::uint16_t, std::uint16_t> words;
+  const std::string hex = File("ten.hex", ProgramFile(10, words));
+  const std::string enter = File("enter", "\n\n\n");
+  const std::string book = server.Url("gangs");
+  std::vector<std::unique_ptr<TVelmoraProcess>> gangs;
+  for (const auto& [station, ports] : {std::pair{"station-a", "1,2"}, std::pair{"station-b", "3,4"}}) {
+    std::vector<std::string> args = {"batch", "--json", "-q", "--ledger", book, "--series", "shared", "--port", ports};
+    args.insert(args.end(), Serials.begin(), Serials.end());
+    args.push_back(hex);
+    gangs.push_back(std::make_unique<TVelmoraProcess>(args, Env(), false, 0, "", "", enter, station));
+  }
+  std::set<int64_t> taken;
+  for (auto& gang : gangs) {
+    const TVelmoraResult r = gang->Wait(300s);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    const std::vector<QJsonObject> json = JsonLines(r.Out);
+    ASSERT_FALSE(json.empty()) << r.Err;
+    const QJsonArray serials = json.back()["serials"].toArray();
+    EXPECT_EQ(serials.size(), 6) << r.Out;
+    for (const QJsonValue& n : serials) EXPECT_TRUE(taken.insert(n.toInteger()).second) << n.toInteger() << " twice";
+  }
+  EXPECT_EQ(taken.size(), 12u);
+  // Every chip holds the number its gang was handed.
+  std::set<int64_t> held;
+  for (auto& peer : Peers) {
+    while (const auto session = peer.WaitForSessionEnd(1s)) {
+      EXPECT_EQ(session->ProgramWords, words);
+      ASSERT_EQ(session->EepromBytes.size(), 2u);
+      held.insert(session->EepromBytes.at(0) | session->EepromBytes.at(1) << 8);
+    }
+  }
+  EXPECT_EQ(held, taken);
+  std::map<std::string, int> runsOf;
+  for (const ledger::TRun& run : LedgerRuns(book)) ++runsOf[run.Station];
+  EXPECT_EQ(runsOf, (std::map<std::string, int>{{"station-a", 6}, {"station-b", 6}}));
+}
+
 TEST_F(Gang, PortListsThatNameNoGangAreUsageErrors) {
   const std::string hex = File("end.hex", ":00000001FF\n");
   struct TCase {
@@ -362,7 +542,7 @@ TEST_F(Gang, PortListsThatNameNoGangAreUsageErrors) {
       {{"program", "--port", "1,2,", hex}, "--port 1,2,: socket 3 names no port"},
       {{"program", "--port", "1," + Peers[0].SlavePath(), hex},
        "sockets 1 and 2 are one device, " + Peers[0].SlavePath() + "; give each socket a port of its own"},
-      {{"erase", "--port", "1,2"}, "--port with several ports goes with program only"},
+      {{"erase", "--port", "1,2"}, "--port with several ports goes with program and batch only"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Args[2]);
