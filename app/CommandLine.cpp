@@ -133,8 +133,8 @@ int RunCommandLine(int argc, char* argv[]) {
 
   QCommandLineParser parser;
   const QCommandLineOption port({"p", "port"},
-                                "1 to 9 for COM1 to COM9, anything else a device path; default 1; program: several, "
-                                "separated by commas, a socket each (1,2,3,4)",
+                                "1 to 9 for COM1 to COM9, anything else a device path; default 1; program, batch: "
+                                "several, separated by commas, a socket each (1,2,3,4)",
                                 "P", "1");
   const QCommandLineOption chip("chip", QString::fromStdString("the chip in the socket: " + ChipNames()), "NAME");
   const QCommandLineOption config("config", "the configuration word, by the names of the chip's header", "EXPR");
