@@ -208,9 +208,12 @@ void TBatch::Unbegun(const std::vector<TBatchChip>& Chips, const std::string& Re
   SpoilRound(spoiled, Reason);
 }
 
-void TBatch::Played(TBatchChip Chip) {
+const TBatchChip& TBatch::Played(TBatchChip Chip) {
+  // Numbered as they are told, so that chips of a round that did not begin leave no gap.
+  Chip.Index = static_cast<int>(Done.size()) + 1;
   // Going() says when the count is reached; a chip told later may still stop the batch.
   Told(std::move(Chip), false);
+  return Done.back();
 }
 
 std::size_t TBatch::Remaining() const {

@@ -83,8 +83,9 @@ class TBatch : public QObject {
   // first): their numbers spoiled with Reason, the chips no longer counted.
   void Unbegun(const std::vector<TBatchChip>& Chips, const std::string& Reason);
   // Such a chip's run ended, with how, its duration, its words and its record's fate filled in. A
-  // stop or a record that failed ends the batch; a port's failure costs only this chip.
-  void Played(TBatchChip Chip);
+  // stop or a record that failed ends the batch; a port's failure costs only this chip. Tell a
+  // round's Unbegun first: the chip as kept, numbered in the order told.
+  const TBatchChip& Played(TBatchChip Chip);
   // Chips that may still begin: the count's rest, or as many as asked for without one.
   std::size_t Remaining() const;
   // A gang's sockets, for ReserveRound; AddSocket's count as well.

@@ -183,23 +183,28 @@ class TBatchCommand {
       view.End();
 
       std::vector<TBatchChip> unbegun;
+      for (std::size_t k = 0; k < chips.size(); ++k) {
+        if (!result.Sockets[k].Ended) unbegun.push_back(chips[k]);
+      }
+      if (!unbegun.empty()) {
+        batch.Unbegun(unbegun, result.StoppedBy != 0 ? "the batch was stopped before the round began"
+                                                     : "the round did not begin: a port could not be opened");
+      }
       std::vector<int> written, failedNow, stopped;
       std::vector<int64_t> writtenSerials, failedSerials, stoppedSerials;
       failed.clear();
       for (std::size_t k = 0; k < chips.size(); ++k) {
         const TSocketRun& run = result.Sockets[k];
-        TBatchChip chip = std::move(chips[k]);
-        if (!run.Ended) {
-          unbegun.push_back(std::move(chip));
-          continue;
-        }
-        const int socket = static_cast<int>(chip.Socket + 1);
+        if (!run.Ended) continue;
+        TBatchChip ended = std::move(chips[k]);
+        const int socket = static_cast<int>(ended.Socket + 1);
         const TProgrammerSession& session = round.Socket(socket).Session();
-        chip.How = run.How;
-        chip.Duration = run.Duration;
-        chip.Said = run.Said;
-        chip.RecordFailure = run.RecordFailure;
-        if (chip.Written()) chip.Checksum = session.Progress().Checksum();
+        ended.How = run.How;
+        ended.Duration = run.Duration;
+        ended.Said = run.Said;
+        ended.RecordFailure = run.RecordFailure;
+        if (ended.Written()) ended.Checksum = session.Progress().Checksum();
+        const TBatchChip& chip = batch.Played(std::move(ended));
         view.Say(socket, TBatch::ChipLine(chip), !chip.Written());
         if (Options.Json) {
           const TGangPort& port = Options.Sockets[chip.Socket];
@@ -209,16 +214,11 @@ class TBatchCommand {
           run_report::Print(batch_report::Chip(base, batch, session, chip), true);
         }
         auto [numbers, serials] = chip.Written()                   ? std::tie(written, writtenSerials)
-                                   : chip.How == eRunEnd::SerialError ? std::tie(failedNow, failedSerials)
-                                                                      : std::tie(stopped, stoppedSerials);
+                                  : chip.How == eRunEnd::SerialError ? std::tie(failedNow, failedSerials)
+                                                                     : std::tie(stopped, stoppedSerials);
         numbers.push_back(socket);
         if (chip.Number) serials.push_back(chip.Number->Number);
         if (chip.How == eRunEnd::SerialError) failed.push_back(chip.Socket);
-        batch.Played(std::move(chip));
-      }
-      if (!unbegun.empty()) {
-        batch.Unbegun(unbegun, result.StoppedBy != 0 ? "the batch was stopped before the round began"
-                                                     : "the round did not begin: a port could not be opened");
       }
       if (!failedNow.empty()) portFailed = true;
       if (!result.Began) {

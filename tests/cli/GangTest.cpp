@@ -487,6 +487,43 @@ TEST_F(Gang, APortHangingUpInABatchSpoilsOnlyItsNumberAndIsRetriedAtTheNextPromp
                           {1004, {"3", "Programming Complete"}}}));
 }
 
+// SIGTERM during a batch's round ends every socket's chip as Stop does, each number spoiled, and
+// the batch with them.
+TEST_F(Gang, ASignalDuringABatchsRoundSpoilsEveryNumberOfTheRound) {
+  std::map<std::uint16_t, std::uint16_t> words;
+  const std::string hex = File("sixty.hex", ProgramFile(60, words));  // about 16 s a chip
+  const std::string enter = File("enter", "\n\n");
+  std::vector<std::string> args = {"batch", "--json", "--port", "1,2,3,4"};
+  args.insert(args.end(), Serials.begin(), Serials.end());
+  args.push_back(hex);
+  TVelmoraProcess velmora(args, Env("16550"), false, 0, "", "", enter);
+  ASSERT_TRUE(velmora.Started());
+  for (auto& peer : Peers) {
+    ASSERT_TRUE(peer.WaitForSessionStart(30s));
+    ASSERT_TRUE(peer.WaitUntil([](const TChipSession& S) { return S.ProgramWords.size() >= 2; }, 30s));
+  }
+  velmora.Signal(SIGTERM);
+  // The fault this catches runs every chip to its end, 14 s and more from here.
+  const TVelmoraResult r = velmora.Wait(6s);
+  ASSERT_EQ(r.Status, 143) << r.Err;
+  for (auto& peer : Peers) {
+    SCOPED_TRACE(peer.SlavePath());
+    const auto session = peer.WaitForSessionEnd(5s);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->ConfigWritten);
+    for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+    // No second round.
+    EXPECT_FALSE(peer.WaitForSessionEnd(100ms));
+  }
+  ExpectEveryCycleWhole(r.Err);
+  EXPECT_TRUE(Contains(r.Err, "round 1: sockets 1 to 4 stopped (serials 1000 to 1003 spoiled)\n")) << r.Err;
+  const std::vector<QJsonObject> json = JsonLines(r.Out);
+  ASSERT_EQ(json.size(), static_cast<std::size_t>(Sockets + 1)) << r.Out;
+  EXPECT_EQ(json.back()["chips_stopped"].toInt(), 4);
+  EXPECT_EQ(json.back()["spoiled"].toArray(), QJsonArray({1000, 1001, 1002, 1003}));
+  EXPECT_EQ(json.back()["exit_status"].toInt(), 143);
+}
+
 // Two gangs of two sockets on two stations, one series on one PostgreSQL server: no number is
 // handed out twice, and each run names its station.
 TEST_F(Gang, TwoGangsOnTwoStationsSharingPostgresqlNeverShareANumber) {
