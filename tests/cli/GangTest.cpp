@@ -122,6 +122,18 @@ class Gang : public ::testing::Test {
     }
   }
 
+  // Signal once every socket's run is two words in (of a file of 60 words), and the result: a fault
+  // that runs every chip to its end takes 14 s and more from there.
+  TVelmoraResult SignalMidRound(TVelmoraProcess& Velmora, int Signal) {
+    EXPECT_TRUE(Velmora.Started());
+    for (auto& peer : Peers) {
+      EXPECT_TRUE(peer.WaitForSessionStart(30s));
+      EXPECT_TRUE(peer.WaitUntil([](const TChipSession& S) { return S.ProgramWords.size() >= 2; }, 30s));
+    }
+    Velmora.Signal(Signal);
+    return Velmora.Wait(6s);
+  }
+
   std::array<TChipPeer, Sockets> Peers;
   TTempDir Dir{"velmora-gang"};
 };
@@ -276,14 +288,7 @@ TEST_F(Gang, ASignalDuringARoundEndsEverySocketWithItsCyclesWhole) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     TVelmoraProcess velmora({"program", "--json", "--port", "1,2,3,4", hex}, Env("16550"));
-    ASSERT_TRUE(velmora.Started());
-    for (auto& peer : Peers) {
-      ASSERT_TRUE(peer.WaitForSessionStart(30s));
-      ASSERT_TRUE(peer.WaitUntil([](const TChipSession& S) { return S.ProgramWords.size() >= 2; }, 30s));
-    }
-    velmora.Signal(signal);
-    // The fault this catches runs every chip to its end, 14 s and more from here.
-    const TVelmoraResult r = velmora.Wait(6s);
+    const TVelmoraResult r = SignalMidRound(velmora, signal);
     EXPECT_EQ(r.Signal, 0) << "killed by the signal instead of ending by itself";
     ASSERT_EQ(r.Status, 128 + signal) << r.Err;
     for (auto& peer : Peers) {
@@ -497,14 +502,7 @@ TEST_F(Gang, ASignalDuringABatchsRoundSpoilsEveryNumberOfTheRound) {
   args.insert(args.end(), Serials.begin(), Serials.end());
   args.push_back(hex);
   TVelmoraProcess velmora(args, Env("16550"), false, 0, "", "", enter);
-  ASSERT_TRUE(velmora.Started());
-  for (auto& peer : Peers) {
-    ASSERT_TRUE(peer.WaitForSessionStart(30s));
-    ASSERT_TRUE(peer.WaitUntil([](const TChipSession& S) { return S.ProgramWords.size() >= 2; }, 30s));
-  }
-  velmora.Signal(SIGTERM);
-  // The fault this catches runs every chip to its end, 14 s and more from here.
-  const TVelmoraResult r = velmora.Wait(6s);
+  const TVelmoraResult r = SignalMidRound(velmora, SIGTERM);
   ASSERT_EQ(r.Status, 143) << r.Err;
   for (auto& peer : Peers) {
     SCOPED_TRACE(peer.SlavePath());
