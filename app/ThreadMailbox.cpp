@@ -19,14 +19,16 @@ TThreadMailbox::TThreadMailbox() : WakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)
 
 TThreadMailbox::~TThreadMailbox() {
   delete Notifier;
+  // A Post on another thread may have handed over the function that ended this thread's loop and
+  // not yet written its wake-up: the descriptor closes only once that write is done, so that it
+  // never reaches another file opened under the same number.
+  std::lock_guard lock(Lock);
   close(WakeFd);
 }
 
 void TThreadMailbox::Post(std::function<void()> Fn) {
-  {
-    std::lock_guard lock(Lock);
-    Posted.push_back(std::move(Fn));
-  }
+  std::lock_guard lock(Lock);
+  Posted.push_back(std::move(Fn));
   (void)eventfd_write(WakeFd, 1);
 }
 
