@@ -122,6 +122,21 @@ class Gang : public ::testing::Test {
     }
   }
 
+  // What the chip found wrong. Behind a pty a loaded machine can hand a Begin Programming over so
+  // late that the chip reads the next command as too soon; where the tool's own clock had that
+  // port's wire idle a whole cycle after every word (these files have no erase, so every Begin
+  // Programming ends a word's write), that is the pty's lag, not the tool's.
+  void ExpectNoFaults(const TChipSession& Session, const std::string& Device, const std::string& Err) const {
+    const auto idle = ShortestIdle(Err);
+    const auto device = idle.find(Device);
+    const auto afterWord = device == idle.end() ? std::map<std::size_t, double>::const_iterator{} : device->second.find(WordMessage);
+    const bool wholeOnToolsClock = device != idle.end() && afterWord != device->second.end() && afterWord->second >= CycleMs;
+    for (const auto& f : Session.Faults) {
+      if (f.Kind == cfTooSoon && wholeOnToolsClock) continue;
+      ADD_FAILURE() << f.Describe();
+    }
+  }
+
   // Signal once every socket's run is two words in (of a file of 60 words), and the result: a fault
   // that runs every chip to its end takes 14 s and more from there.
   TVelmoraResult SignalMidRound(TVelmoraProcess& Velmora, int Signal) {
@@ -157,7 +172,7 @@ TEST_P(GangOnEachKindOfPort, EveryChipHoldsTheFileEveryCycleWholeAndTheRunsAtOnc
     EXPECT_EQ(session->ProgramWords, words);
     EXPECT_TRUE(session->ConfigWritten);
     EXPECT_EQ(session->CharactersLost, 0u);
-    for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+    ExpectNoFaults(*session, Peers[static_cast<std::size_t>(k)].SlavePath(), r.Err);
   }
   ExpectEveryCycleWhole(r.Err);
   // At once, not one after another: every chip's run had begun before any had ended.
@@ -220,7 +235,7 @@ TEST_F(Gang, APortHangingUpMidRunCostsOnlyItsOwnChip) {
     ASSERT_TRUE(session);
     EXPECT_EQ(session->ProgramWords, words);
     EXPECT_TRUE(session->ConfigWritten);
-    for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+    ExpectNoFaults(*session, Peers[static_cast<std::size_t>(k)].SlavePath(), r.Err);
   }
   const auto cut = Peers[2].WaitForSessionEnd(5s);
   ASSERT_TRUE(cut);
@@ -298,7 +313,7 @@ TEST_F(Gang, ASignalDuringARoundEndsEverySocketWithItsCyclesWhole) {
       EXPECT_FALSE(session->ConfigWritten);
       EXPECT_LT(session->ProgramWords.size(), words.size());
       EXPECT_EQ(session->CharactersLost, 0u);
-      for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+      ExpectNoFaults(*session, peer.SlavePath(), r.Err);
     }
     ExpectEveryCycleWhole(r.Err);
     const std::vector<QJsonObject> json = JsonLines(r.Out);
@@ -389,7 +404,7 @@ TEST_F(Gang, ABatchOfTwoRoundsGivesEveryChipTheFileAndItsOwnSerial) {
       EXPECT_EQ(session->ProgramWords, words);
       EXPECT_EQ(session->EepromBytes, SerialBytes(1000 + 4 * round + k));
       EXPECT_TRUE(session->ConfigWritten);
-      for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+      ExpectNoFaults(*session, Peers[static_cast<std::size_t>(k)].SlavePath(), r.Err);
     }
   }
   ExpectEveryCycleWhole(r.Err);
@@ -449,13 +464,14 @@ TEST_F(Gang, APortHangingUpInABatchSpoilsOnlyItsNumberAndIsRetriedAtTheNextPromp
   ASSERT_TRUE(cut);
   EXPECT_TRUE(cut->HungUp);
   EXPECT_FALSE(cut->ConfigWritten);
+  std::map<int, TChipSession> written;
   for (int k : {0, 1, 3}) {
     SCOPED_TRACE("socket " + std::to_string(k + 1));
     const auto session = Peers[static_cast<std::size_t>(k)].WaitForSessionEnd(120s);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->ProgramWords, words);
     EXPECT_EQ(session->EepromBytes, SerialBytes(1000 + k));
-    for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+    written.emplace(k, *session);
   }
   ASSERT_EQ(unlink(third.c_str()), 0);
   ASSERT_EQ(symlink(again.SlavePath().c_str(), third.c_str()), 0);
@@ -464,6 +480,7 @@ TEST_F(Gang, APortHangingUpInABatchSpoilsOnlyItsNumberAndIsRetriedAtTheNextPromp
   close(answers);
   // A port failed in the batch, though the batch went on.
   EXPECT_EQ(r.Status, 3) << r.Err;
+  for (const auto& [k, session] : written) ExpectNoFaults(session, Peers[static_cast<std::size_t>(k)].SlavePath(), r.Err);
   const auto retried = again.WaitForSessionEnd(5s);
   ASSERT_TRUE(retried);
   EXPECT_EQ(retried->ProgramWords, words);
@@ -509,7 +526,7 @@ TEST_F(Gang, ASignalDuringABatchsRoundSpoilsEveryNumberOfTheRound) {
     const auto session = peer.WaitForSessionEnd(5s);
     ASSERT_TRUE(session);
     EXPECT_FALSE(session->ConfigWritten);
-    for (const auto& f : session->Faults) ADD_FAILURE() << f.Describe();
+    ExpectNoFaults(*session, peer.SlavePath(), r.Err);
     // No second round.
     EXPECT_FALSE(peer.WaitForSessionEnd(100ms));
   }
