@@ -119,29 +119,36 @@ void TBatch::SpoilRound(std::vector<TBatchChip>& Chips, const std::string& Reaso
   Chips.clear();
 }
 
-bool TBatch::StartRound() {
-  if (!Going()) return false;
+bool TBatch::Reserve(const std::vector<std::size_t>& Sockets, std::vector<TBatchChip>& Round) {
   // Every socket's number first: a round the ledger cannot serve writes no chip.
-  std::vector<TBatchChip> round;
-  for (std::size_t i = 0; i < Slots.size(); ++i) {
+  for (const std::size_t socket : Sockets) {
     TBatchChip chip;
-    chip.Index = Begun + static_cast<int>(i) + 1;
-    chip.Socket = i;
+    chip.Index = Begun + static_cast<int>(Round.size()) + 1;
+    chip.Socket = socket;
     if (Set.Serial) {
       chip.Number = Book.Reserve(Set.Series, ReservationBound);
       if (!chip.Number) {
         const std::string error = Book.Error();
-        SpoilRound(round, "the round did not begin: " + error);
+        SpoilRound(Round, "the round did not begin: " + error);
         Finish(eBatchEnd::Ledger, error);
         return false;
       }
     }
-    round.push_back(std::move(chip));
-    if (!Place(round.back())) {
-      SpoilRound(round, Trouble);
+    Round.push_back(std::move(chip));
+    if (!Place(Round.back())) {
+      SpoilRound(Round, Trouble);
       return false;
     }
   }
+  return true;
+}
+
+bool TBatch::StartRound() {
+  if (!Going()) return false;
+  std::vector<std::size_t> sockets;
+  for (std::size_t i = 0; i < Slots.size(); ++i) sockets.push_back(i);
+  std::vector<TBatchChip> round;
+  if (!Reserve(sockets, round)) return false;
   bool started = false;
   Starting = true;
   for (std::size_t i = 0; i < round.size(); ++i) {
@@ -182,6 +189,38 @@ bool TBatch::StartRound() {
   return started;
 }
 
+std::vector<TBatchChip> TBatch::ReserveRound(const std::vector<std::size_t>& Sockets) {
+  std::vector<TBatchChip> round;
+  if (!Going() || !Reserve(Sockets, round)) return {};
+  for (const TBatchChip& chip : round) {
+    ++Begun;
+    if (chip.Number) Handed.push_back(chip.Number->Number);
+  }
+  return round;
+}
+
+void TBatch::Unbegun(const std::vector<TBatchChip>& Chips, const std::string& Reason) {
+  std::vector<TBatchChip> spoiled = Chips;
+  for (const TBatchChip& chip : Chips) {
+    --Begun;
+    if (chip.Number) std::erase(Handed, chip.Number->Number);
+  }
+  SpoilRound(spoiled, Reason);
+}
+
+const TBatchChip& TBatch::Played(TBatchChip Chip) {
+  // Numbered as they are told, so that chips of a round that did not begin leave no gap.
+  Chip.Index = static_cast<int>(Done.size()) + 1;
+  // Going() says when the count is reached; a chip told later may still stop the batch.
+  Told(std::move(Chip), false);
+  return Done.back();
+}
+
+std::size_t TBatch::Remaining() const {
+  if (!Going()) return 0;
+  return Set.Count > 0 ? static_cast<std::size_t>(Set.Count - Begun) : SIZE_MAX;
+}
+
 void TBatch::RunEnded(TSocket& Socket, eRunEnd How) {
   // A run of the face's own on the same session is not the batch's.
   if (!Socket.Running) return;
@@ -192,7 +231,12 @@ void TBatch::RunEnded(TSocket& Socket, eRunEnd How) {
   chip.Duration = Socket.Recorder->Duration();
   chip.RecordFailure = Socket.Recorder->Failure();
   chip.Said = Socket.LastReason;
-  switch (How) {
+  Told(std::move(chip), true);
+}
+
+void TBatch::Told(TBatchChip Chip, bool OwnSessions) {
+  TBatchChip chip = std::move(Chip);
+  switch (chip.How) {
     case eRunEnd::Complete:
       break;
     case eRunEnd::Stopped:
@@ -200,13 +244,13 @@ void TBatch::RunEnded(TSocket& Socket, eRunEnd How) {
       Finish(eBatchEnd::Stopped, "chip " + std::to_string(chip.Index) + " was stopped");
       break;
     case eRunEnd::SerialError:
-      Finish(eBatchEnd::SerialError, chip.Said);
+      if (OwnSessions) Finish(eBatchEnd::SerialError, chip.Said);
       break;
   }
   // The ledger no longer knows what was written: no chip more until it does.
   if (!chip.RecordFailure.empty()) Finish(eBatchEnd::Ledger, chip.RecordFailure);
   Done.push_back(std::move(chip));
-  const bool roundOver = !Starting && !InProgress();
+  const bool roundOver = OwnSessions && !Starting && !InProgress();
   if (roundOver && Why == eBatchEnd::Going && Set.Count > 0 && Begun >= Set.Count) Finish(eBatchEnd::Done);
   emit ChipEnded(Done.back());
   if (roundOver) emit RoundEnded();
@@ -279,6 +323,10 @@ std::string TBatch::ChipLine(const TBatchChip& Chip) {
 }
 
 std::vector<int64_t> TBatch::Serials() const { return Handed; }
+
+std::string TBatch::SerialText(const std::vector<int64_t>& Numbers) const {
+  return SerialRanges(Numbers, Set.Serial ? static_cast<int64_t>(Set.Serial->Step) : 1);
+}
 
 std::string TBatch::Summary() const {
   std::size_t written = 0;

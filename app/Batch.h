@@ -74,6 +74,23 @@ class TBatch : public QObject {
   // ledger failed, a number does not fit, or the program is ending. A port that does not open ends
   // its chip at once (ChipEnded before this returns).
   bool StartRound();
+  // For sockets whose sessions run on threads of their own (a gang's), driven by the face: the
+  // round's chips for Sockets (indexes into the batch's sockets, in order), each number reserved
+  // and placed, counted as begun. Empty, with the batch ended and Problem() saying why, when the
+  // ledger failed or a number does not fit.
+  std::vector<TBatchChip> ReserveRound(const std::vector<std::size_t>& Sockets);
+  // Such a round's chips that never began (another socket's port did not open, a signal came
+  // first): their numbers spoiled with Reason, the chips no longer counted.
+  void Unbegun(const std::vector<TBatchChip>& Chips, const std::string& Reason);
+  // Such a chip's run ended, with how, its duration, its words and its record's fate filled in. A
+  // stop or a record that failed ends the batch; a port's failure costs only this chip. Tell a
+  // round's Unbegun first: the chip as kept, numbered in the order told.
+  const TBatchChip& Played(TBatchChip Chip);
+  // Chips that may still begin: the count's rest, or as many as asked for without one.
+  std::size_t Remaining() const;
+  // A gang's sockets, for ReserveRound; AddSocket's count as well.
+  void SetSockets(std::size_t Count) { GangSockets = Count; }
+
   // Stops every chip in progress as Stop does (its cycle let run, its number spoiled); the batch
   // ends with them.
   void Stop();
@@ -88,7 +105,7 @@ class TBatch : public QObject {
   const std::string& Problem() const { return Trouble; }
   // The index the next round's first chip gets.
   int NextIndex() const { return Begun + 1; }
-  std::size_t Sockets() const { return Slots.size(); }
+  std::size_t Sockets() const { return Slots.empty() ? GangSockets : Slots.size(); }
   const TBatchSettings& Settings() const { return Set; }
   // How long a chip's number stays reserved before another process may take it for abandoned:
   // twice the run's estimate, and a minute.
@@ -102,6 +119,8 @@ class TBatch : public QObject {
   // "chip 3 written: serial 1002, checksum 0x2C1E, 9.8 s"; "chip 4 stopped: serial 1003 spoiled;
   // stopped after ..."
   static std::string ChipLine(const TBatchChip& Chip);
+  // "serial 1000", "serials 1000 to 1003 and 1008", in the batch's step.
+  std::string SerialText(const std::vector<int64_t>& Numbers) const;
   // "20 chips written, 1 stopped (serial 1007 spoiled); serials 1000 to 1020"
   std::string Summary() const;
   // The numbers of the chips begun, in the order they were reserved.
@@ -126,10 +145,17 @@ class TBatch : public QObject {
   // The chip's number in place, its plan made; false with the batch ended when the number does
   // not fit.
   bool Place(TBatchChip& Chip);
+  // The next chips' numbers reserved and placed, for Sockets; false with the batch ended, and
+  // whatever was reserved spoiled, when the ledger or a number fails.
+  bool Reserve(const std::vector<std::size_t>& Sockets, std::vector<TBatchChip>& Round);
+  // A chip's end told: the batch ends as it says, and ChipEnded. A port's failure ends the batch,
+  // and the round is tracked here, only for the batch's own sessions.
+  void Told(TBatchChip Chip, bool OwnSessions);
 
   const TBatchSettings Set;
   ledger::TLedger& Book;
   std::vector<std::unique_ptr<TSocket>> Slots;
+  std::size_t GangSockets = 0;
   std::chrono::milliseconds ReservationBound{0};
   int Begun = 0;
   bool Starting = false;  // inside StartRound: a chip that ends at once does not end the round

@@ -15,6 +15,7 @@
 #include "app/CheckCommand.h"
 #include "app/CommandLineRun.h"
 #include "app/ExitStatus.h"
+#include "app/GangCommand.h"
 #include "app/LogCommand.h"
 #include "app/PortsCommand.h"
 #include "app/RunReport.h"
@@ -131,8 +132,10 @@ int RunCommandLine(int argc, char* argv[]) {
   QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
 
   QCommandLineParser parser;
-  const QCommandLineOption port({"p", "port"}, "1 to 9 for COM1 to COM9, anything else a device path; default 1", "P",
-                                "1");
+  const QCommandLineOption port({"p", "port"},
+                                "1 to 9 for COM1 to COM9, anything else a device path; default 1; program, batch: "
+                                "several, separated by commas, a socket each (1,2,3,4)",
+                                "P", "1");
   const QCommandLineOption chip("chip", QString::fromStdString("the chip in the socket: " + ChipNames()), "NAME");
   const QCommandLineOption config("config", "the configuration word, by the names of the chip's header", "EXPR");
   const QCommandLineOption osc("osc", "oscillator: RC, HS, XT or LP; default RC (see below)", "OSC", "RC");
@@ -304,6 +307,18 @@ int RunCommandLine(int argc, char* argv[]) {
   if (options.ConfigFromFile && fusesGiven)
     return Usage("--config-from-file does not go with the fuse options");
   options.PortName = options.Port = portArgument;
+  if (IsPortList(portArgument)) {
+    if (command != "program" && !batch) return Usage("--port with several ports goes with program and batch only");
+    const TGangPorts gang = GangPorts(portArgument, portMap());
+    if (!gang.UsageProblem.empty()) return Usage(QString::fromStdString(gang.UsageProblem));
+    if (!gang.SerialProblem.empty()) {
+      std::fprintf(stderr, "velmora: Serial Error: %s\n", gang.SerialProblem.c_str());
+      FailureReport(eOutcome::SerialError, gang.SerialProblem, ExitSerialError);
+      return ExitSerialError;
+    }
+    options.Sockets = gang.Ports;
+    return batch ? BatchChips(options) : ProgramChip(options);
+  }
   if (const int number = platform::PortArgumentNumber(portArgument)) {
     // A number goes to the run as the device it stands for, as the listing says.
     const platform::TPortDevice device = portMap().Resolve(number);

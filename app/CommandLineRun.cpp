@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/ExitStatus.h"
+#include "app/GangCommand.h"
 #include "app/RunReport.h"
 #include "app/Settings.h"
 #include "app/SignalShutdown.h"
@@ -177,6 +178,14 @@ class TProgramCommand {
       return Finish(eOutcome::LedgerError, "", problem, ExitLedger);
     }
     Report["ledger"] = QString::fromStdString(Book->Name());
+    if (!Options.Sockets.empty()) {
+      if (!Options.Erase) {
+        for (const TGangPort& socket : Options.Sockets) WarnOfProtectedChip(Progress, socket.Device);
+      }
+      Report.remove("port");
+      Report.remove("device");  // each socket's object names its own
+      return ProgramGang({Options.Sockets, File, Chosen, Options.Erase, Options.Quiet, Options.Json, Report}, *Book);
+    }
 
     TProgrammerSession session(platform::DeviceDriver(Options.Port), Options.Port);
     session.FailureHint = platform::MissingPortHint(Options.Port);

@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/CheckedFile.h"
+#include "app/GangSocket.h"
 #include "app/LastRuns.h"
 #include "app/ProgrammerSession.h"
 #include "app/RunProgress.h"
@@ -22,6 +24,7 @@ struct TProgramOptions {
   std::string ChipText;         // the chip, and where the choice came from: "PIC16F84A (--chip)"
   std::string PortName;         // --port as the user gave it
   std::string Port;             // the device path (a COM number is resolved before)
+  std::vector<TGangPort> Sockets;  // --port with several ports, socket 1 first; empty with one
   TFuses Fuses;                 // what the configuration word is built from
   bool FusesGiven = false;      // a fuse option was given: the options' word replaces the file's
   bool OnlyCP = false;          // --cp and no other fuse option: consent to a file's protecting word

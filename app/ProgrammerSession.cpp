@@ -52,16 +52,24 @@ std::string TProgrammerSession::EraseFirstSummary(const THexCheck& Check) {
 }
 
 bool TProgrammerSession::Start(std::shared_ptr<const TRunPlan> Plan, const TFuses& Fuses, bool EraseFirst) {
-  Run.Prepare(std::move(Plan), Fuses, EraseFirst);
-  return Open();
+  if (!Open(std::move(Plan), Fuses, EraseFirst)) return false;
+  Begin();
+  return Run.InProgress();
 }
 
 bool TProgrammerSession::StartErase(const TChipModel& Chip) {
   Run.PrepareErase(Chip);
-  return Open();
+  if (!OpenPrepared()) return false;
+  Begin();
+  return Run.InProgress();
 }
 
-bool TProgrammerSession::Open() {
+bool TProgrammerSession::Open(std::shared_ptr<const TRunPlan> Plan, const TFuses& Fuses, bool EraseFirst) {
+  Run.Prepare(std::move(Plan), Fuses, EraseFirst);
+  return OpenPrepared();
+}
+
+bool TProgrammerSession::OpenPrepared() {
   // Told to end before the port opened: the adapter is not even powered.
   if (StopSignal() != 0) {
     qCDebug(LogRun, "not started: signal %d came first", StopSignal());
@@ -69,11 +77,19 @@ bool TProgrammerSession::Open() {
     return false;
   }
   Serial1.SetActive(true);
-  if (!Serial1.IsActive()) return false;  // Serial1Error has ended the run
+  return Serial1.IsActive();  // otherwise Serial1Error has ended the run
+}
+
+void TProgrammerSession::Begin() {
   Run.Begin();
+  if (!Run.InProgress()) return;  // the port failed after it opened
   qCDebug(LogRun, "begun on %s%s: %zu messages", Device().c_str(), Run.Erasing() ? ", erasing" : "",
           Run.Plan().Steps.size());
-  return Run.InProgress();
+}
+
+void TProgrammerSession::Cancel() {
+  Run.Cancel();
+  Serial1.SetActive(false);
 }
 
 void TProgrammerSession::OnStatus(eRunStatus Status, const std::string& Reason) {

@@ -43,6 +43,12 @@ class TProgrammerSession : public QObject, private IRunPort, private IRunEvents 
   bool Start(std::shared_ptr<const TRunPlan> Plan, const TFuses& Fuses, bool EraseFirst = false);
   // An erase alone.
   bool StartErase(const TChipModel& Chip);
+  // Start in two steps, for sessions that begin together once every port has opened: Open
+  // prepares the run and opens the port (false as Start), then Begin plays the plan, or Cancel
+  // closes the port again with nothing sent and nothing told.
+  bool Open(std::shared_ptr<const TRunPlan> Plan, const TFuses& Fuses, bool EraseFirst = false);
+  void Begin();
+  void Cancel();
   void Stop() { Run.Stop(); }
   // Ends a run as when the program is told to terminate, letting a programming cycle finish.
   void Shutdown() { Run.Shutdown(); }
@@ -83,8 +89,8 @@ class TProgrammerSession : public QObject, private IRunPort, private IRunEvents 
   void RunEnded(eRunEnd How);
 
  private:
-  // Opens the port and begins what Run was prepared with.
-  bool Open();
+  // Opens the port for what Run was prepared with.
+  bool OpenPrepared();
 
   void Send(const std::string& Message) override;
   TRunClock::time_point WireIdle() override;

@@ -11,14 +11,14 @@ constexpr std::size_t BarWidth = 24;
 constexpr std::size_t ShortestBar = 8;
 constexpr std::size_t UnknownColumns = 80;
 
-std::string Clock(std::chrono::nanoseconds Time) {
+}  // namespace
+
+std::string ClockText(std::chrono::nanoseconds Time) {
   const auto seconds = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(Time).count());
   char text[32];
   std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
   return text;
 }
-
-}  // namespace
 
 void TRunProgress::Begin(int32_t TotalWords, std::chrono::nanoseconds Duration, TClock::time_point Now) {
   Words = TotalWords;
@@ -93,8 +93,8 @@ void TRunProgress::End() { FinishLine(); }
 std::string TRunProgress::BarLine(TClock::time_point Now, std::size_t Columns) const {
   char counts[64];
   std::snprintf(counts, sizeof counts, "%d/%d words", Written, Words);
-  const std::string spent = "  " + Clock(Now - Started) + " spent";
-  const std::string rest = "  " + Clock(TimeLeft) + " left  " + LastStatus;
+  const std::string spent = "  " + ClockText(Now - Started) + " spent";
+  const std::string rest = "  " + ClockText(TimeLeft) + " left  " + LastStatus;
   // The last column stays free: a terminal wraps a line that fills it.
   const std::size_t room = Columns > 0 ? Columns - 1 : 0;
   std::string line = counts + spent + rest;
@@ -111,7 +111,7 @@ std::string TRunProgress::BarLine(TClock::time_point Now, std::size_t Columns) c
   return line;
 }
 
-std::size_t TRunProgress::Columns() const {
+std::size_t TerminalColumns(std::FILE* Out) {
   winsize size{};
   if (ioctl(fileno(Out), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return UnknownColumns;
   return size.ws_col;
@@ -120,7 +120,7 @@ std::size_t TRunProgress::Columns() const {
 void TRunProgress::Draw(TClock::time_point Now) {
   // Back to the line's start, drawn again, the rest of an older, longer line cleared. The width is
   // asked for at each draw, so a resized terminal gets a line that fits.
-  std::fprintf(Out, "\r%s\033[K", BarLine(Now, Columns()).c_str());
+  std::fprintf(Out, "\r%s\033[K", BarLine(Now, TerminalColumns(Out)).c_str());
   std::fflush(Out);
   BarShown = true;
   LastDraw = Now;

@@ -8,6 +8,11 @@
 #include <cstdio>
 #include <string>
 
+// "4:05": minutes and seconds, as the progress lines show time.
+std::string ClockText(std::chrono::nanoseconds Time);
+// The width of the terminal Out shows on, as it is now; 80 when it does not say.
+std::size_t TerminalColumns(std::FILE* Out);
+
 class TRunProgress {
  public:
   using TClock = std::chrono::steady_clock;
@@ -41,7 +46,6 @@ class TRunProgress {
   void FinishLine();
   // Takes the bar's line away, so that a message can stand where it was.
   void ClearLine();
-  std::size_t Columns() const;
 
   std::FILE* Out;
   bool Terminal;

@@ -7,10 +7,13 @@
 
 TRunRecorder::TRunRecorder(TProgrammerSession& Session, ledger::TLedger& Ledger, std::string Command)
     : Session(Session), Book(Ledger), Command(std::move(Command)) {
-  connect(&Session, &TProgrammerSession::StatusChanged, this,
-          [this](eRunStatus, const QString& Reason) { LastReason = Reason.toStdString(); });
+  connect(&Session, &TProgrammerSession::StatusChanged, this, [this](eRunStatus, const QString& Reason) { Told(Reason); });
   connect(&Session, &TProgrammerSession::RunEnded, this, &TRunRecorder::Record);
 }
+
+TRunRecorder::TRunRecorder(const TProgrammerSession& Session, ledger::TLedger& Ledger, std::string Command,
+                           std::string Socket)
+    : Session(Session), Book(Ledger), Command(std::move(Command)), Socket(std::move(Socket)) {}
 
 void TRunRecorder::Expect(std::shared_ptr<const TCheckedFile> Of, std::string NamedPort,
                           std::optional<ledger::TReservation> Reserved) {
@@ -57,6 +60,7 @@ void TRunRecorder::Record(eRunEnd How) {
   record.Outcome = Outcome(How, Session.Status());
   record.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(Took);
   record.Command = Command;
+  record.Socket = Socket;
   const bool written = How == eRunEnd::Complete;
   // A failure's reason says what the chip holds already; a stop, shown or not, says it here.
   const std::string why = record.Outcome + ": " + (How == eRunEnd::SerialError ? LastReason : run.StoppedText());

@@ -20,6 +20,12 @@ class TRunRecorder : public QObject {
  public:
   // Command is what the ledger calls the runs: "program", "erase", "window", "batch".
   TRunRecorder(TProgrammerSession& Session, ledger::TLedger& Ledger, std::string Command);
+  // For a session whose runs are told here on its behalf (a gang's socket, whose session runs on a
+  // thread of its own): the owner passes on its statuses' reasons and its runs' ends, and Session
+  // is read only once its run has ended. Socket is the socket's number in the gang.
+  TRunRecorder(const TProgrammerSession& Session, ledger::TLedger& Ledger, std::string Command, std::string Socket);
+  void Told(const QString& Reason) { LastReason = Reason.toStdString(); }
+  void Ended(eRunEnd How) { Record(How); }
 
   // What the next run is of, told just before it starts: its file (null for an erase alone), the
   // port as the user named it, and the serial number reserved for its chip, if any, which its end
@@ -43,9 +49,10 @@ class TRunRecorder : public QObject {
  private:
   void Record(eRunEnd How);
 
-  TProgrammerSession& Session;
+  const TProgrammerSession& Session;
   ledger::TLedger& Book;
   const std::string Command;
+  const std::string Socket;
   bool Expecting = false;
   std::shared_ptr<const TCheckedFile> File;
   std::string Port;

@@ -17,26 +17,30 @@ TSimProcess::~TSimProcess() {
   Sim.End(SIGTERM, std::chrono::seconds(5));
 }
 
-bool TSimProcess::Start(const std::string& SimPath, const std::string& Chip, const std::vector<std::string>& Options) {
+bool TSimProcess::Start(const std::string& SimPath, const std::string& Chip, const std::vector<std::string>& Options,
+                        int Ports) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   TSpawnActions actions;
   actions.Dup(fds[1], STDOUT_FILENO);
   actions.Dup(fds[1], STDERR_FILENO);
-  std::vector<std::string> argv = {SimPath, "--chip", Chip};
+  std::vector<std::string> argv = {SimPath, "--chip", Chip, "--ports", std::to_string(Ports)};
   argv.insert(argv.end(), Options.begin(), Options.end());
   const bool started = Sim.Spawn(argv, EnvironmentWith({}), actions);
   close(fds[1]);
   Fd = fds[0];
   if (!started) return false;
-  const std::string first = "VELMORA_COM1=";
-  std::size_t end;
-  while ((end = Pending.find('\n')) == std::string::npos) {
-    if (!ReadMore(5000)) return false;
+  // Its first lines: VELMORA_COM1=... to VELMORA_COMn=...
+  for (int port = 1; port <= Ports; ++port) {
+    const std::string first = "VELMORA_COM" + std::to_string(port) + "=";
+    std::size_t end;
+    while ((end = Pending.find('\n')) == std::string::npos) {
+      if (!ReadMore(5000)) return false;
+    }
+    if (Pending.rfind(first, 0) != 0) return false;
+    Paths.push_back(Pending.substr(first.size(), end - first.size()));
+    Pending.erase(0, end + 1);
   }
-  if (Pending.rfind(first, 0) != 0) return false;
-  Path = Pending.substr(first.size(), end - first.size());
-  Pending.erase(0, end + 1);
   return true;
 }
 

@@ -20,7 +20,7 @@ struct TThread::State {
   std::thread Worker;
   std::atomic<bool> StartedFlag{false};
   std::atomic<bool> TerminatedFlag{false};
-  std::thread::id WindowThread;  // the QCoreApplication's thread, when created there
+  std::thread::id WindowThread;  // the thread whose event loop takes the deliveries
 
   std::mutex M;
   std::condition_variable Cv;
@@ -52,8 +52,9 @@ struct TThread::State {
 };
 
 TThread::TThread() : S(std::make_unique<State>()) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || QThread::currentThread() != app->thread()) return;  // no window thread to deliver to
+  // Deliveries go to the thread that made the component when it runs an event loop: the window
+  // thread, or a thread of its own with a loop (each socket of a gang).
+  if (QCoreApplication::instance() == nullptr || QThread::currentThread()->eventDispatcher() == nullptr) return;
   S->WindowThread = std::this_thread::get_id();
   S->WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (S->WakeFd < 0) return;

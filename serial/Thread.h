@@ -1,7 +1,8 @@
 #pragma once
 // A worker thread in the shape the port component expects: created suspended, resumed once,
-// terminated by request, and able to run a function on the window thread (the Qt event loop of
-// QCoreApplication) and wait for it.
+// terminated by request, and able to run a function on the window thread and wait for it. The
+// window thread is the one that made it, when that thread runs a Qt event loop (the application's,
+// or a loop of a thread's own).
 #include <functional>
 #include <memory>
 

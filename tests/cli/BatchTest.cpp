@@ -27,6 +27,7 @@
 #include "emulator/ChipPeer.h"
 #include "ledger/Ledger.h"
 #include "programming/HexCheck.h"
+#include "tests/cli/JsonLines.h"
 #include "tests/cli/VelmoraProcess.h"
 #include "tests/ledger/Taker.h"
 #include "tests/support/DataRecord.h"
@@ -51,19 +52,6 @@ const THexImage SmallImage{{{0, 0x3001}, {1, 0x008C}, {4, 0x3400}, {5, 0x3400}},
 
 // The end record alone: a chip's run is its serial number and the configuration word.
 const std::string Tiny = ":00000001FF\n";
-
-// One JSON object a line: a batch's chips, then its summary.
-std::vector<QJsonObject> JsonLines(const std::string& Out) {
-  std::vector<QJsonObject> objects;
-  std::istringstream lines(Out);
-  for (std::string line; std::getline(lines, line);) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << " in\n" << line;
-    objects.push_back(doc.object());
-  }
-  return objects;
-}
 
 // velmora-sim with Ports ports and a new blank chip after each session; what each chip held is in
 // Dir/chip-portP-chipC.hex once it has ended.

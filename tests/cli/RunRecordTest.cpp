@@ -17,6 +17,7 @@
 
 #include "emulator/ChipPeer.h"
 #include "ledger/Ledger.h"
+#include "tests/cli/LedgerRuns.h"
 #include "tests/cli/VelmoraProcess.h"
 #include "tests/ledger/Taker.h"
 #include "tests/support/DataRecord.h"
@@ -63,16 +64,7 @@ class RunRecord : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> Env() const {
     return {{"VELMORA_COM1", Peer.SlavePath()}, {"XDG_CONFIG_HOME", Dir.Path()}, {"XDG_DATA_HOME", Dir.Path()}};
   }
-  std::vector<ledger::TRun> Runs(const std::string& Path) {
-    std::string problem;
-    const auto location = ledger::ParseLedgerLocation(Path, problem);
-    EXPECT_TRUE(location) << problem;
-    if (!location) return {};
-    const auto book = ledger::TLedger::OpenToRead(*location, problem);
-    EXPECT_TRUE(book) << problem;
-    if (!book) return {};
-    return book->Runs({}).value_or(std::vector<ledger::TRun>{});
-  }
+  std::vector<ledger::TRun> Runs(const std::string& Path) { return LedgerRuns(Path); }
   bool PortOpened() { return Watch.First("port", TOpenWatch::Opened) >= 0; }
 
   TChipPeer Peer;

@@ -1,7 +1,8 @@
 #pragma once
-// What a terminal shows after it was sent Text, for the few controls a progress line uses: carriage
-// return, newline, and clear to the end of the line. Lines wider than the terminal wrap, as a real
-// one's do, so a line too long shows as two.
+// What a terminal shows after it was sent Text, for the few controls progress lines use: carriage
+// return, newline, clear to the end of the line or of the screen, and lines up (a block of lines
+// redrawn in place). Lines wider than the terminal wrap, as a real one's do, so a line too long
+// shows as two.
 #include <string>
 #include <vector>
 

@@ -21,9 +21,18 @@ const std::string& OwnDataHome() {
 }
 }  // namespace
 
+bool CanNameStations() {
+  if (std::string(VELMORA_UNSHARE).empty() || geteuid() != 0) return false;
+  TChild probe;
+  int status = -1;
+  return probe.Spawn({VELMORA_UNSHARE, "--uts", "/bin/true"}, EnvironmentWith({}, {}), TSpawnActions()) &&
+         probe.WaitForExit(std::chrono::seconds(10), status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
                                  bool ErrOnTerminal, unsigned short Columns, const std::string& WorkingDir,
-                                 const std::string& AsUser, const std::string& InputFile) {
+                                 const std::string& AsUser, const std::string& InputFile,
+                                 const std::string& HostName) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   int errRead = -1, errWrite = -1;
@@ -49,6 +58,9 @@ TVelmoraProcess::TVelmoraProcess(std::vector<std::string> Args, std::vector<std:
   if (!WorkingDir.empty()) actions.WorkIn(WorkingDir);
   Args.insert(Args.begin(), VELMORA_PATH);
   if (!AsUser.empty()) Args.insert(Args.begin(), {VELMORA_RUNUSER, "-u", AsUser, "--"});
+  if (!HostName.empty()) {
+    Args.insert(Args.begin(), {VELMORA_UNSHARE, "--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", HostName});
+  }
   if (std::none_of(Env.begin(), Env.end(), [](const auto& Var) { return Var.first == "XDG_DATA_HOME"; })) {
     Env.emplace_back("XDG_DATA_HOME", OwnDataHome());
   }

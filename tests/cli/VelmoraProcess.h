@@ -22,10 +22,12 @@ class TVelmoraProcess {
   // A terminal is Columns wide; 0 leaves its size unset. It runs in WorkingDir, or where the test
   // does when that is empty, and as the user AsUser (through runuser) when that is given. Without
   // XDG_DATA_HOME in Env, its default ledger is one of this test program's own. It reads standard
-  // input from InputFile (a file or a FIFO), or from /dev/null when that is empty.
+  // input from InputFile (a file or a FIFO), or from /dev/null when that is empty. Given a HostName,
+  // it runs as on a station of that name (a host name of its own, through unshare; root only).
   TVelmoraProcess(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env,
                   bool ErrOnTerminal = false, unsigned short Columns = 0, const std::string& WorkingDir = {},
-                  const std::string& AsUser = {}, const std::string& InputFile = {});
+                  const std::string& AsUser = {}, const std::string& InputFile = {},
+                  const std::string& HostName = {});
   ~TVelmoraProcess();  // ends it by its id if the test left it running
   TVelmoraProcess(const TVelmoraProcess&) = delete;
   TVelmoraProcess& operator=(const TVelmoraProcess&) = delete;
@@ -41,6 +43,9 @@ class TVelmoraProcess {
   int OutFd = -1;
   int ErrFd = -1;
 };
+
+// Whether this test program may run velmora under a host name of its own.
+bool CanNameStations();
 
 // Runs velmora to its end.
 TVelmoraResult RunVelmora(std::vector<std::string> Args, std::vector<std::pair<std::string, std::string>> Env = {},

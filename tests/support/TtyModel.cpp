@@ -18,6 +18,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace tty_model {
 namespace {
@@ -32,7 +34,8 @@ class TWire {
     BusyFrom = IdleAt = TClock::time_point{};
     Held = false;
     LastLength = 0;
-    Gaps.clear();
+    Shortest.clear();
+    Longest.clear();
   }
   const TDriverModel& Settings() const { return Model; }
 
@@ -40,8 +43,10 @@ class TWire {
     Advance(Now);
     if (LastLength > 0) {
       const nanoseconds idle = Now - IdleAt;
-      auto [at, first] = Gaps.try_emplace(LastLength, idle);
-      if (!first) at->second = std::min(at->second, idle);
+      auto [shortest, first] = Shortest.try_emplace(LastLength, idle);
+      if (!first) shortest->second = std::min(shortest->second, idle);
+      auto [longest, firstToo] = Longest.try_emplace(LastLength, idle);
+      if (!firstToo) longest->second = std::max(longest->second, idle);
     }
     LastLength = Count;
     const TClock::time_point start = Now + Model.StartDelay;
@@ -73,7 +78,8 @@ class TWire {
     Advance(Now);
     Held = On;
   }
-  const std::map<std::size_t, nanoseconds>& IdleGaps() const { return Gaps; }
+  const std::map<std::size_t, nanoseconds>& ShortestGaps() const { return Shortest; }
+  const std::map<std::size_t, nanoseconds>& LongestGaps() const { return Longest; }
 
  private:
   // A held wire keeps what it has left: its times move on with the clock.
@@ -91,14 +97,23 @@ class TWire {
   bool Held = false;
   TClock::time_point HeldSince{};
   std::size_t LastLength = 0;
-  std::map<std::size_t, nanoseconds> Gaps;  // by the length of the write before
+  // By the length of the write before.
+  std::map<std::size_t, nanoseconds> Shortest, Longest;
 };
 
-std::atomic<bool> Active{false};
-std::atomic<dev_t> Device{0};
-std::mutex M;  // the wire and the counts
-TWire Wire;
-TCounts Asked;
+// A device and its wire; a slot is taken once and keeps its device until Stop, so that the
+// interposed calls can find theirs without the lock (a signal handler may write).
+struct TDevice {
+  std::atomic<dev_t> Number{0};
+  TWire Wire;
+  TCounts Asked;
+};
+constexpr std::size_t MostDevices = 16;
+std::atomic<std::size_t> Used{0};
+std::mutex M;  // every wire and its counts
+// Never freed: the exit's report, and writes of threads still running then, may come after the
+// library's destructors.
+TDevice* const Devices = new TDevice[MostDevices];
 
 template <typename F>
 F Next(const char* Name, std::atomic<F>& Cache) {
@@ -128,19 +143,36 @@ int RealIoctl(int Fd, unsigned long Request, void* Arg) {
   return static_cast<int>(syscall(SYS_ioctl, Fd, Request, Arg));
 }
 
-// Async-signal-safe until it knows the descriptor is the device: a handler may write to a pipe.
-bool Modelled(int Fd) {
-  if (!Active.load()) return false;
-  struct stat st {};
-  const int saved = errno;
-  const bool ours = fstat(Fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == Device.load();
-  errno = saved;
-  return ours;
+TDevice* Find(dev_t Number) {
+  const std::size_t used = Used.load();
+  for (std::size_t i = 0; i < used; ++i) {
+    if (Devices[i].Number.load() == Number) return &Devices[i];
+  }
+  return nullptr;
 }
 
-bool AsItIs() {
+// The device Fd is, when modelled. Async-signal-safe until it knows the descriptor is one: a
+// handler may write to a pipe.
+TDevice* Modelled(int Fd) {
+  if (Used.load() == 0) return nullptr;
+  struct stat st {};
+  const int saved = errno;
+  TDevice* device = fstat(Fd, &st) == 0 && S_ISCHR(st.st_mode) ? Find(st.st_rdev) : nullptr;
+  errno = saved;
+  return device;
+}
+
+// The device at Path; without one, the first started.
+TDevice* AtPath(const std::string& Path) {
+  if (Path.empty()) return Used.load() > 0 ? &Devices[0] : nullptr;
+  struct stat st {};
+  if (stat(Path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return nullptr;
+  return Find(st.st_rdev);
+}
+
+bool AsItIs(TDevice& D) {
   std::lock_guard lock(M);
-  return Wire.Settings().Kind == TDriverModel::Pty;
+  return D.Wire.Settings().Kind == TDriverModel::Pty;
 }
 
 // The device still answers: after a hang-up every call on it fails with EIO.
@@ -160,12 +192,12 @@ bool SleepUntil(TClock::time_point At) {
 // The kernel's drain: first until its own buffer is empty (it is woken as that empties), then
 // until the hardware has sent everything, asked by the 8250 driver every eighth of a character and
 // by usb-serial when called and every DrainStep after.
-int Drain(int Fd) {
+int Drain(int Fd, TDevice& D) {
   TDriverModel model;
   {
     std::lock_guard lock(M);
-    model = Wire.Settings();
-    ++Asked.Drains;
+    model = D.Wire.Settings();
+    ++D.Asked.Drains;
   }
   for (;;) {
     if (!Alive(Fd)) return -1;
@@ -173,7 +205,7 @@ int Drain(int Fd) {
     int64_t held = 0;
     {
       std::lock_guard lock(M);
-      held = Wire.KernelHolds(now);
+      held = D.Wire.KernelHolds(now);
     }
     if (held == 0) break;
     if (!SleepUntil(now + model.CharacterTime * held)) return -1;  // EINTR
@@ -183,29 +215,49 @@ int Drain(int Fd) {
     if (!Alive(Fd)) return -1;
     {
       std::lock_guard lock(M);
-      if (Wire.Idle(TClock::now())) return 0;
+      if (D.Wire.Idle(TClock::now())) return 0;
     }
     if (!SleepUntil(TClock::now() + step)) return -1;
   }
 }
 
 // Said on standard error at the exit of a program it was preloaded into, for whoever reads that.
+// The devices started from the environment; with several each line names its own. Never freed,
+// as the devices are not.
+std::vector<std::string>& Paths = *new std::vector<std::string>;
+
 void SayCounts() {
-  const TCounts c = Counts();
-  std::fprintf(stderr, "tty model: %llu writes, TIOCOUTQ %llu, TIOCSERGETLSR %llu, %llu drains answered\n",
-               static_cast<unsigned long long>(c.Writes), static_cast<unsigned long long>(c.QueueAsked),
-               static_cast<unsigned long long>(c.LineStatusAsked), static_cast<unsigned long long>(c.Drains));
-  for (const auto& [length, idle] : ShortestIdleAfter())
-    std::fprintf(stderr, "tty model: the wire idle at least %.3f ms after a write of %zu\n", idle.count() / 1e6, length);
+  for (const std::string& path : Paths) {
+    const std::string of = Paths.size() > 1 ? " (" + path + ")" : "";
+    const TCounts c = Counts(path);
+    std::fprintf(stderr, "tty model%s: %llu writes, TIOCOUTQ %llu, TIOCSERGETLSR %llu, %llu drains answered\n",
+                 of.c_str(), static_cast<unsigned long long>(c.Writes), static_cast<unsigned long long>(c.QueueAsked),
+                 static_cast<unsigned long long>(c.LineStatusAsked), static_cast<unsigned long long>(c.Drains));
+    for (const auto& [length, idle] : ShortestIdleAfter(path))
+      std::fprintf(stderr, "tty model%s: the wire idle at least %.3f ms after a write of %zu\n", of.c_str(),
+                   idle.count() / 1e6, length);
+    for (const auto& [length, idle] : LongestIdleAfter(path))
+      std::fprintf(stderr, "tty model%s: the wire idle at most %.3f ms after a write of %zu\n", of.c_str(),
+                   idle.count() / 1e6, length);
+  }
 }
 
+// KIND:DEVICE, several separated by commas.
 bool StartFromEnvironment() {
   const char* setting = std::getenv("VELMORA_TTY_MODEL");
   if (!setting) return false;
-  const char* colon = std::strchr(setting, ':');
-  if (!colon) return false;
-  const std::string kind(setting, colon);
-  if (!Start(colon + 1, kind == "usb" ? TDriverModel::Usb() : TDriverModel::Uart())) return false;
+  const std::string all(setting);
+  for (std::size_t from = 0; from <= all.size();) {
+    const std::size_t comma = std::min(all.find(',', from), all.size());
+    const std::string item = all.substr(from, comma - from);
+    from = comma + 1;
+    const std::size_t colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string kind = item.substr(0, colon), path = item.substr(colon + 1);
+    const TDriverModel model = kind == "usb" ? TDriverModel::Usb() : kind == "pty" ? TDriverModel::AsIs() : TDriverModel::Uart();
+    if (Start(path, model)) Paths.push_back(path);
+  }
+  if (Paths.empty()) return false;
   std::atexit(SayCounts);
   return true;
 }
@@ -235,36 +287,52 @@ bool Start(const std::string& Path, const TDriverModel& Model) {
   struct stat st {};
   if (stat(Path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   std::lock_guard lock(M);
-  Wire.Reset(Model);
-  Asked = {};
-  Device.store(st.st_rdev);
-  Active.store(true);
+  TDevice* device = Find(st.st_rdev);
+  if (!device) {
+    const std::size_t used = Used.load();
+    if (used == MostDevices) return false;
+    device = &Devices[used];
+    device->Number.store(st.st_rdev);
+    Used.store(used + 1);
+  }
+  device->Wire.Reset(Model);
+  device->Asked = {};
   return true;
 }
 
 void Stop() {
-  Active.store(false);
-  Device.store(0);
+  std::lock_guard lock(M);
+  const std::size_t used = Used.exchange(0);
+  for (std::size_t i = 0; i < used; ++i) Devices[i].Number.store(0);
 }
 
-TClock::time_point WireIdleAt() {
+TClock::time_point WireIdleAt(const std::string& Path) {
   std::lock_guard lock(M);
-  return Wire.IdleTime(TClock::now());
+  TDevice* device = AtPath(Path);
+  return device ? device->Wire.IdleTime(TClock::now()) : TClock::time_point{};
 }
 
-void Hold(bool On) {
+void Hold(bool On, const std::string& Path) {
   std::lock_guard lock(M);
-  Wire.Hold(On, TClock::now());
+  if (TDevice* device = AtPath(Path)) device->Wire.Hold(On, TClock::now());
 }
 
-TCounts Counts() {
+TCounts Counts(const std::string& Path) {
   std::lock_guard lock(M);
-  return Asked;
+  TDevice* device = AtPath(Path);
+  return device ? device->Asked : TCounts{};
 }
 
-std::map<std::size_t, nanoseconds> ShortestIdleAfter() {
+std::map<std::size_t, nanoseconds> ShortestIdleAfter(const std::string& Path) {
   std::lock_guard lock(M);
-  return Wire.IdleGaps();
+  TDevice* device = AtPath(Path);
+  return device ? device->Wire.ShortestGaps() : std::map<std::size_t, nanoseconds>{};
+}
+
+std::map<std::size_t, nanoseconds> LongestIdleAfter(const std::string& Path) {
+  std::lock_guard lock(M);
+  TDevice* device = AtPath(Path);
+  return device ? device->Wire.LongestGaps() : std::map<std::size_t, nanoseconds>{};
 }
 
 }  // namespace tty_model
@@ -275,13 +343,13 @@ extern "C" {
 
 ssize_t write(int Fd, const void* Data, size_t Length) {
   const ssize_t n = RealWrite(Fd, Data, Length);
-  if (n > 0 && Modelled(Fd)) {
+  if (TDevice* device = n > 0 ? Modelled(Fd) : nullptr) {
     const int saved = errno;
     const TClock::time_point now = TClock::now();
     {
       std::lock_guard lock(M);
-      Wire.Written(static_cast<std::size_t>(n), now);
-      ++Asked.Writes;
+      device->Wire.Written(static_cast<std::size_t>(n), now);
+      ++device->Asked.Writes;
     }
     errno = saved;
   }
@@ -293,11 +361,12 @@ int ioctl(int Fd, unsigned long Request, ...) noexcept {
   va_start(args, Request);
   void* arg = va_arg(args, void*);
   va_end(args);
-  if ((Request != TIOCOUTQ && Request != TIOCSERGETLSR) || !Modelled(Fd)) return RealIoctl(Fd, Request, arg);
-  const TDriverModel::eKind kind = [Request] {
+  TDevice* device = Request == TIOCOUTQ || Request == TIOCSERGETLSR ? Modelled(Fd) : nullptr;
+  if (!device) return RealIoctl(Fd, Request, arg);
+  const TDriverModel::eKind kind = [Request, device] {
     std::lock_guard lock(M);
-    ++(Request == TIOCOUTQ ? Asked.QueueAsked : Asked.LineStatusAsked);
-    return Wire.Settings().Kind;
+    ++(Request == TIOCOUTQ ? device->Asked.QueueAsked : device->Asked.LineStatusAsked);
+    return device->Wire.Settings().Kind;
   }();
   // A converter without a line status fails the question as a pty does.
   if (kind == TDriverModel::Pty || (Request == TIOCSERGETLSR && kind != TDriverModel::Uart16550))
@@ -308,15 +377,15 @@ int ioctl(int Fd, unsigned long Request, ...) noexcept {
   const TClock::time_point now = TClock::now();
   std::lock_guard lock(M);
   if (Request == TIOCOUTQ) {
-    *static_cast<int*>(arg) = static_cast<int>(Wire.KernelHolds(now));
+    *static_cast<int*>(arg) = static_cast<int>(device->Wire.KernelHolds(now));
   } else {
-    *static_cast<unsigned*>(arg) = Wire.Idle(now) ? TIOCSER_TEMT : 0;
+    *static_cast<unsigned*>(arg) = device->Wire.Idle(now) ? TIOCSER_TEMT : 0;
   }
   return 0;
 }
 
 int tcdrain(int Fd) {
-  if (Modelled(Fd) && !AsItIs()) return Drain(Fd);
+  if (TDevice* device = Modelled(Fd); device && !AsItIs(*device)) return Drain(Fd, *device);
   if (auto f = Next("tcdrain", RealDrainFn)) return f(Fd);
   return static_cast<int>(syscall(SYS_ioctl, Fd, TCSBRK, 1));
 }
@@ -324,9 +393,10 @@ int tcdrain(int Fd) {
 int tcflush(int Fd, int Queue) noexcept {
   auto f = Next("tcflush", RealFlushFn);
   const int r = f ? f(Fd, Queue) : static_cast<int>(syscall(SYS_ioctl, Fd, TCFLSH, Queue));
-  if (r == 0 && (Queue == TCOFLUSH || Queue == TCIOFLUSH) && Modelled(Fd) && !AsItIs()) {
+  TDevice* device = r == 0 && (Queue == TCOFLUSH || Queue == TCIOFLUSH) ? Modelled(Fd) : nullptr;
+  if (device && !AsItIs(*device)) {
     std::lock_guard lock(M);
-    Wire.Flush(TClock::now());
+    device->Wire.Flush(TClock::now());
   }
   return r;
 }
