@@ -9,7 +9,6 @@
 // port, the longest its wire lay idle beyond what the chip needs (its cycle after a word message,
 // nothing after the others), on the tool's own clock; with --stop, the time from the signal to the
 // exit. It judges nothing.
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -31,6 +30,7 @@
 
 #include "bench/PlanFigures.h"
 #include "bench/SimProcess.h"
+#include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -91,19 +91,17 @@ class TProgram {
     setenv("XDG_DATA_HOME", Home.Path().c_str(), 1);
     setenv("LD_PRELOAD", VELMORA_TTY_MODEL_LIB, 1);
     setenv("VELMORA_TTY_MODEL", model.c_str(), 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    TSpawnActions actions;
+    actions.Input("/dev/null", STDIN_FILENO);
+    actions.Output(Output, STDOUT_FILENO);
+    actions.Dup(STDOUT_FILENO, STDERR_FILENO);
     std::string program = VELMORA_PATH;
     std::vector<std::string> args = {program, "program", "--osc", "RC", "--port", list, Hex};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     Started = Now();
-    const int error = posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int error = posix_spawn(&Pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ);
     unsetenv("LD_PRELOAD");
     unsetenv("VELMORA_TTY_MODEL");
     if (error != 0) {

@@ -13,7 +13,6 @@
 // They print figures and judge nothing.
 #include <spawn.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "app/TForm1.h"
 #include "bench/PlanFigures.h"
 #include "bench/SimProcess.h"
+#include "tests/support/Child.h"
 #include "tests/support/AnsweringDialogs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TtyModel.h"
@@ -168,19 +168,17 @@ int CommandLineBench(TSimProcess& Sim, const std::string& Path) {
   setenv("LD_PRELOAD", VELMORA_TTY_MODEL_LIB, 1);
   setenv("VELMORA_TTY_MODEL", ("16550:" + Sim.SlavePath()).c_str(), 1);
   setenv("XDG_DATA_HOME", home.Path().c_str(), 1);  // the ledger too
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  TSpawnActions actions;
+  actions.Input("/dev/null", STDIN_FILENO);
+  actions.Output(output, STDOUT_FILENO);
+  actions.Dup(STDOUT_FILENO, STDERR_FILENO);
   std::string program = VELMORA_PATH;
   std::string chip(Chip->Name);
   char* argv[] = {program.data(), const_cast<char*>("program"), const_cast<char*>("--chip"), chip.data(),
                   const_cast<char*>("--osc"), const_cast<char*>("RC"), const_cast<char*>(Path.c_str()), nullptr};
   pid_t pid = -1;
   const double t0 = Now();
-  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int error = posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv, environ);
   if (error != 0) {
     std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(error));
     return 1;
